@@ -1,0 +1,224 @@
+// The workbook behind the spreadsheet grid: named sheets of text cells, column
+// headings and widths, an active cell per sheet and the modified flag. It holds
+// no widget; the grid view presents it and the workbook files read and write it.
+//
+// Rows, columns and sheets count from 1 in every public operation. Cells hold
+// UTF-8 text only; an empty text is an empty cell.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessaly {
+
+// Bounds of every sheet. A day's detection list can pass a million rows, so the
+// grid reaches far beyond what an .xls file holds; the file writer checks that.
+inline constexpr int kMaxRow = 16777216;
+inline constexpr int kMaxCol = 256;
+
+// Width of a column in 1/256 of the width of the digit "0" of the grid's font,
+// the unit .xls files use too.
+inline constexpr int kDefaultColumnWidth = 2560;
+
+// Raised for rows, columns or sheets outside their bounds.
+class WorkbookError : public std::out_of_range {
+public:
+    using std::out_of_range::out_of_range;
+};
+
+// Told about every change, so that a view can follow. Sheet numbers from 1.
+class WorkbookListener {
+public:
+    virtual ~WorkbookListener() = default;
+    virtual void cellChanged(int sheet, int row, int col) = 0;
+    virtual void rangeChanged(int sheet, int row1, int col1, int row2, int col2) = 0;
+    virtual void sheetsChanged() = 0;           // inserted, deleted or renamed
+    virtual void columnsChanged(int sheet) = 0; // headings or widths
+    virtual void activeSheetChanged(int sheet) = 0;
+    virtual void activeCellChanged(int sheet, int row, int col) = 0;
+    virtual void showActiveCellRequested() = 0;
+};
+
+// One row's cells, packed into a single allocation in ascending column order:
+// per cell a 16-bit column, the text length as a varint, then the text. A day
+// with a million records keeps only its texts and a few bytes besides.
+class PackedRow {
+public:
+    PackedRow() = default;
+    PackedRow(const PackedRow& other);
+    PackedRow& operator=(const PackedRow& other);
+    PackedRow(PackedRow&&) noexcept = default;
+    PackedRow& operator=(PackedRow&&) noexcept = default;
+
+    bool empty() const { return size_ == 0; }
+    std::string_view text(int col) const;
+    // Sets or, with an empty text, removes one cell. Returns false when nothing changed.
+    bool set(int col, std::string_view text);
+    // Removes the cells of columns col1 to col2. Returns false when there were none.
+    bool clear(int col1, int col2);
+    int lastCol() const;
+    std::size_t bytes() const { return capacity_; }
+
+    // Calls f(col, text) for every cell, in column order.
+    template <class F> void forEach(F&& f) const {
+        std::uint32_t pos = 0;
+        while (pos < size_) {
+            const Cell cell = cellAt(pos);
+            f(static_cast<int>(cell.col), std::string_view(data_.get() + cell.textPos, cell.length));
+            pos = cell.textPos + cell.length;
+        }
+    }
+
+private:
+    struct Cell {
+        std::uint16_t col;
+        std::uint32_t textPos;
+        std::uint32_t length;
+    };
+    Cell cellAt(std::uint32_t pos) const;
+    void replace(std::uint32_t from, std::uint32_t to, std::string_view with);
+
+    std::unique_ptr<char[]> data_;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
+// One sheet: its name, cells, column headings and widths, and active cell.
+class Worksheet {
+public:
+    explicit Worksheet(std::string name) : name_(std::move(name)) {}
+
+    const std::string& name() const { return name_; }
+    void setName(std::string name) { name_ = std::move(name); }
+
+    std::string_view text(int row, int col) const;
+    bool setText(int row, int col, std::string_view text);
+    // Empties the cells of the range; returns false when it held none.
+    bool clear(int row1, int col1, int row2, int col2);
+
+    // Highest row and column that hold a cell; 0 on an empty sheet.
+    int usedRows() const { return static_cast<int>(rows_.size()); }
+    int usedCols() const;
+
+    // Calls f(row, col, text) for every cell, row by row, in column order.
+    template <class F> void forEachCell(F&& f) const {
+        for (std::size_t r = 0; r < rows_.size(); ++r)
+            rows_[r].forEach([&](int col, std::string_view t) { f(static_cast<int>(r + 1), col, t); });
+    }
+    // Calls f(row, packedRow) for every row that holds a cell.
+    template <class F> void forEachRow(F&& f) const {
+        for (std::size_t r = 0; r < rows_.size(); ++r)
+            if (!rows_[r].empty())
+                f(static_cast<int>(r + 1), rows_[r]);
+    }
+
+    std::string_view columnTitle(int col) const;
+    void setColumnTitle(int col, std::string_view title);
+    // Columns whose heading was set, as (column, title), in column order.
+    std::vector<std::pair<int, std::string>> columnTitles() const;
+
+    int columnWidth(int col) const;
+    void setColumnWidth(int col, int width);
+    // Columns whose width was set, as (column, width), in column order.
+    std::vector<std::pair<int, int>> columnWidths() const;
+
+    int activeRow() const { return activeRow_; }
+    int activeCol() const { return activeCol_; }
+    void setActiveCell(int row, int col) {
+        activeRow_ = row;
+        activeCol_ = col;
+    }
+
+    // Bytes held by the cells, for the memory figures of the benchmarks.
+    std::size_t cellBytes() const;
+
+private:
+    void trimRows();
+
+    std::string name_;
+    std::vector<PackedRow> rows_;
+    std::vector<std::string> titles_; // index col - 1; empty: no heading of our own
+    std::vector<int> widths_;         // index col - 1; 0: default width
+    int activeRow_ = 1;
+    int activeCol_ = 1;
+};
+
+// The workbook with the operations of the program's spreadsheet control. Every
+// operation that names no sheet works on the current sheet (`Sheet`).
+class Workbook {
+public:
+    Workbook();
+
+    void setListener(WorkbookListener* listener) { listener_ = listener; }
+
+    // --- sheets ---
+    int Sheet() const { return current_; }
+    void setSheet(int sheet);
+    int NumSheets() const { return static_cast<int>(sheets_.size()); }
+    void set_SheetName(int sheet, std::string_view name);
+    std::string get_SheetName(int sheet) const;
+    // Inserts `count` empty sheets before position `sheet` (NumSheets() + 1 appends).
+    void InsertSheets(int sheet, int count);
+    // Deletes `count` sheets from position `sheet` on; at least one sheet stays.
+    void DeleteSheets(int sheet, int count);
+
+    // --- bounds ---
+    int MaxRow() const { return kMaxRow; }
+    int MaxCol() const { return kMaxCol; }
+
+    // --- cells of the current sheet ---
+    void set_TextRC(int row, int col, std::string_view text);
+    std::string get_TextRC(int row, int col) const;
+    std::string get_EntryRC(int row, int col) const;
+    // Numeric value of the entry; 0 when it is no number.
+    double get_NumberRC(int row, int col) const;
+    void ClearRange(int row1, int col1, int row2, int col2, int type);
+
+    // --- columns of the current sheet ---
+    void set_ColText(int col, std::string_view text);
+    std::string get_ColText(int col) const;
+    void set_ColWidth(int col, int width);
+    int get_ColWidth(int col) const;
+
+    // --- active cell of the current sheet ---
+    void SetActiveCell(int row, int col);
+    void GetActiveCell(int& row, int& col) const;
+    int Row() const { return sheets_[current_ - 1].activeRow(); }
+    int Col() const { return sheets_[current_ - 1].activeCol(); }
+    // Asks a view to scroll the active cell into sight.
+    void ShowActiveCell();
+
+    bool Modified() const { return modified_; }
+    void setModified(bool modified) { modified_ = modified; }
+
+    // --- any sheet, without changing the current one ---
+    const Worksheet& sheetAt(int sheet) const;
+    std::string_view textAt(int sheet, int row, int col) const;
+    void setTextAt(int sheet, int row, int col, std::string_view text);
+    void setColumnTitleAt(int sheet, int col, std::string_view text);
+
+    // Replaces every sheet, for reading a workbook file. The current sheet
+    // becomes 1; the modified flag is cleared.
+    void replaceSheets(std::vector<Worksheet> sheets);
+
+private:
+    Worksheet& sheetRef(int sheet);
+    static void checkCell(int row, int col);
+
+    std::vector<Worksheet> sheets_;
+    int current_ = 1;
+    bool modified_ = false;
+    WorkbookListener* listener_ = nullptr;
+};
+
+// Reads a cell entry as a number the way the grid does: blanks around it,
+// an optional sign, digits with "." or the regional decimal separator, an
+// optional exponent. Returns false for anything else.
+bool ParseCellNumber(std::string_view entry, double& value);
+
+} // namespace tessaly

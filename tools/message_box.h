@@ -1,0 +1,34 @@
+// The one routine through which the program shows message boxes. Windows are
+// given a toolkit presenter at start-up; tests install a responder that records
+// every box and answers from a script.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tessaly {
+
+// Flags and results keep the values of the Windows message box, which the
+// program's logic compares against.
+namespace mb {
+inline constexpr int Ok = 0;           // one OK button
+inline constexpr int YesNo = 4;        // Yes and No buttons
+inline constexpr int IconQuestion = 32;
+inline constexpr int IdOk = 1;
+inline constexpr int IdCancel = 2;
+inline constexpr int IdYes = 6;
+inline constexpr int IdNo = 7;
+} // namespace mb
+
+using MessageBoxPresenter =
+    std::function<int(const std::string& text, const std::string& caption, int flags)>;
+
+// Shows a modal message box and returns the button pressed. Without a presenter
+// the text goes to standard error and the answer is OK (No for a question),
+// which suits the command-line tools.
+int ShowMessageBox(const std::string& text, const std::string& caption, int flags);
+
+// Replaces the presenter; returns the former one so that it can be put back.
+MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter);
+
+} // namespace tessaly
