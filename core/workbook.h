@@ -69,7 +69,8 @@ public:
         std::uint32_t pos = 0;
         while (pos < size_) {
             const Cell cell = cellAt(pos);
-            f(static_cast<int>(cell.col), std::string_view(data_.get() + cell.textPos, cell.length));
+            f(static_cast<int>(cell.col),
+              std::string_view(data_.get() + cell.textPos, cell.length));
             pos = cell.textPos + cell.length;
         }
     }
@@ -108,13 +109,13 @@ public:
     // Calls f(row, col, text) for every cell, row by row, in column order.
     template <class F> void forEachCell(F&& f) const {
         for (std::size_t r = 0; r < rows_.size(); ++r)
-            rows_[r].forEach([&](int col, std::string_view t) { f(static_cast<int>(r + 1), col, t); });
+            rows_[r].forEach(
+                [&](int col, std::string_view t) { f(static_cast<int>(r + 1), col, t); });
     }
     // Calls f(row, packedRow) for every row that holds a cell.
     template <class F> void forEachRow(F&& f) const {
         for (std::size_t r = 0; r < rows_.size(); ++r)
-            if (!rows_[r].empty())
-                f(static_cast<int>(r + 1), rows_[r]);
+            if (!rows_[r].empty()) f(static_cast<int>(r + 1), rows_[r]);
     }
 
     std::string_view columnTitle(int col) const;

@@ -11,14 +11,17 @@ namespace tessaly {
 // Flags and results keep the values of the Windows message box, which the
 // program's logic compares against.
 namespace mb {
-inline constexpr int Ok = 0;           // one OK button
-inline constexpr int YesNo = 4;        // Yes and No buttons
+inline constexpr int Ok = 0;    // one OK button
+inline constexpr int YesNo = 4; // Yes and No buttons
 inline constexpr int IconQuestion = 32;
 inline constexpr int IdOk = 1;
 inline constexpr int IdCancel = 2;
 inline constexpr int IdYes = 6;
 inline constexpr int IdNo = 7;
 } // namespace mb
+
+// The application title, caption of the program's plain messages.
+inline constexpr char kApplicationTitle[] = "Kivo Tessaly";
 
 using MessageBoxPresenter =
     std::function<int(const std::string& text, const std::string& caption, int flags)>;

@@ -22,6 +22,8 @@ void SetRegional(Regional regional);
 // "." and ":" for anything the locale does not say.
 Regional RegionalFromSystem();
 
-inline void LoadRegionalFromSystem() { SetRegional(RegionalFromSystem()); }
+inline void LoadRegionalFromSystem() {
+    SetRegional(RegionalFromSystem());
+}
 
 } // namespace tessaly

@@ -17,7 +17,9 @@ TEST(PackedRow, SetReplaceAndRemoveKeepColumnOrder) {
     EXPECT_EQ(row.text(2), "");
     EXPECT_TRUE(row.set(3, "three"));
     std::string seen;
-    row.forEach([&](int col, std::string_view t) { seen += std::to_string(col) + "=" + std::string(t) + ";"; });
+    row.forEach([&](int col, std::string_view t) {
+        seen += std::to_string(col) + "=" + std::string(t) + ";";
+    });
     EXPECT_EQ(seen, "1=one;3=three;5=five;");
     EXPECT_TRUE(row.set(1, ""));
     EXPECT_FALSE(row.set(1, ""));
@@ -131,14 +133,15 @@ TEST_P(CellNumber, ReadsOnlyPlainDecimalNumbers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, CellNumber,
-                         ::testing::Values(NumberCase{"12", true, 12}, NumberCase{" 0012 ", true, 12},
-                                           NumberCase{"+7", true, 7}, NumberCase{"-3.5", true, -3.5},
-                                           NumberCase{"1e3", true, 1000}, NumberCase{".5", true, 0.5},
-                                           NumberCase{"", false, 0}, NumberCase{"abc", false, 0},
-                                           NumberCase{"12:34", false, 0}, NumberCase{"inf", false, 0},
-                                           NumberCase{"0x10", false, 0}, NumberCase{"1e", false, 0},
-                                           NumberCase{"-", false, 0}, NumberCase{"1 2", false, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Entries, CellNumber,
+    ::testing::Values(NumberCase{"12", true, 12}, NumberCase{" 0012 ", true, 12},
+                      NumberCase{"+7", true, 7}, NumberCase{"-3.5", true, -3.5},
+                      NumberCase{"1e3", true, 1000}, NumberCase{".5", true, 0.5},
+                      NumberCase{"", false, 0}, NumberCase{"abc", false, 0},
+                      NumberCase{"12:34", false, 0}, NumberCase{"inf", false, 0},
+                      NumberCase{"0x10", false, 0}, NumberCase{"1e", false, 0},
+                      NumberCase{"-", false, 0}, NumberCase{"1 2", false, 0}));
 
 } // namespace
 } // namespace tessaly

@@ -1,0 +1,236 @@
+#include "channel_table.h"
+#include "regional.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tessaly {
+namespace {
+
+class RegionalGuard {
+public:
+    explicit RegionalGuard(Regional r) : former_(CurrentRegional()) { SetRegional(std::move(r)); }
+    RegionalGuard(const RegionalGuard&) = delete;
+    RegionalGuard& operator=(const RegionalGuard&) = delete;
+    ~RegionalGuard() { SetRegional(former_); }
+
+private:
+    Regional former_;
+};
+
+struct TimeTextCase {
+    int time;
+    int decimals;
+    const char* dotColon;
+    const char* commaDot;
+};
+
+class TimeText : public ::testing::TestWithParam<TimeTextCase> {};
+
+TEST_P(TimeText, FollowsTheRegionalSeparators) {
+    const auto& c = GetParam();
+    {
+        RegionalGuard guard({".", ":"});
+        EXPECT_EQ(TimeCellText(c.time, c.decimals), c.dotColon) << c.time;
+    }
+    RegionalGuard guard({",", "."});
+    EXPECT_EQ(TimeCellText(c.time, c.decimals), c.commaDot) << c.time;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, TimeText,
+    ::testing::Values(TimeTextCase{12345, 4, "1.2345", "1,2345"},
+                      TimeTextCase{123456, 4, "12.3456", "12,3456"},
+                      TimeTextCase{6123456, 4, "10:12.3456", "10.12,3456"},
+                      TimeTextCase{452967890, 4, "12:34:56.7890", "12.34.56,7890"},
+                      TimeTextCase{32400001, 4, "54:00.0001", "54.00,0001"},
+                      TimeTextCase{360000000, 4, "10:00:00.0000", "10.00.00,0000"},
+                      TimeTextCase{90000000, 4, "2:30:00.0000", "2.30.00,0000"},
+                      TimeTextCase{0, 4, "0.0000", "0.0000"}, // zero always shows a full stop
+                      TimeTextCase{0, 0, "0", "0"}, TimeTextCase{-12345, 4, "-1.2345", "-1,2345"},
+                      TimeTextCase{19999, 2, "1.99", "1,99"}, // cut off, not rounded
+                      TimeTextCase{452967890, 0, "12:34:56", "12.34.56"},
+                      TimeTextCase{863999999, 4, "23:59:59.9999", "23.59.59,9999"},
+                      TimeTextCase{-2147483647 - 1, 4, "-59:39:08.3648", "-59.39.08,3648"}));
+
+// The channel table with its two sheets set up as at start-up.
+class Placement : public ::testing::Test {
+protected:
+    Placement() : table(book) {
+        table.SetupSheets("DayTime", "LastDetection");
+        table.ResetRows();
+        table.SetColumnTitles();
+        table.FinishSheetSetup();
+    }
+    void Place(int channel, int time, int start = 1) {
+        table.BackupReceived(nullptr, ' ', start, channel, ' ', time, "line");
+    }
+    std::string Cell(int row, int col) const {
+        return std::string(book.textAt(kChannelTableSheet, row, col));
+    }
+    std::string Detection(int row, int col) const {
+        return std::string(book.textAt(kDetectionListSheet, row, col));
+    }
+
+    Workbook book;
+    ChannelTable table;
+};
+
+TEST_F(Placement, WorkedSequenceWithDefaultGroups) {
+    Place(0, 360000000);
+    EXPECT_EQ(Cell(1, 1), "10:00:00.0000");
+    for (int g : table.GroupRowTime)
+        EXPECT_EQ(g, 360000000);
+    EXPECT_EQ(Detection(1, 5), "10:00:00.0000");
+    EXPECT_EQ(table.DataRow, 2);
+
+    Place(1, 360000500); // gap 500 to the row-1 reference: same row
+    EXPECT_EQ(Cell(1, 2), "10:00:00.0500");
+    EXPECT_EQ(table.TableRow, 1);
+
+    Place(0, 360300000); // gap 300000 > 1000: new row
+    EXPECT_EQ(Cell(2, 1), "10:00:30.0000");
+    EXPECT_EQ(table.GroupRowTime[0], 360300000);
+
+    Place(1, 360300400); // its reference is still the row-1 value: another row
+    EXPECT_EQ(Cell(3, 2), "10:00:30.0400");
+    EXPECT_EQ(table.TableRow, 3);
+    EXPECT_EQ(table.DataRow, 5);
+    EXPECT_EQ(book.Sheet(), 1);
+    EXPECT_TRUE(book.Modified());
+}
+
+TEST_F(Placement, JoinedChannelsShareARowWithinTheirWindow) {
+    table.ChannelCorrespondingTime[1] = 0;
+    Place(2, 100000000); // opens row 1 and sets every reference
+    Place(2, 200000000); // row 2
+    const int t = 300000000;
+    Place(0, t);
+    EXPECT_EQ(table.TableRow, 3);
+    Place(1, t + 700);
+    EXPECT_EQ(Cell(3, 2), TimeCellText(t + 700, 4));
+    Place(1, t + 700 + 1500); // gap 1500 to the moved reference: new row
+    EXPECT_EQ(table.TableRow, 4);
+    EXPECT_EQ(Cell(4, 2), TimeCellText(t + 2200, 4));
+}
+
+struct GapCase {
+    const char* name;
+    int gap;
+    int expectedRow;
+};
+
+class GapInWindow : public Placement, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(GapInWindow, DecidesTheRow) {
+    table.ChannelCorrespondingTime[1] = 0;
+    Place(0, 100000000);
+    Place(0, 200000000); // row 2; reference of group 0 now 200000000
+    Place(1, 200000000 + GetParam().gap);
+    EXPECT_EQ(table.TableRow, GetParam().expectedRow) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, GapInWindow,
+                         ::testing::Values(GapCase{"equal to the window", 1000, 2},
+                                           GapCase{"one over", 1001, 3},
+                                           GapCase{"negative", -50000, 2}));
+
+TEST_F(Placement, ATakenCellPushesOneRowDownAndOverwritesBelow) {
+    Place(0, 360000000);
+    book.setTextAt(kChannelTableSheet, 2, 1, "typed");
+    Place(0, 360000100); // same window, but its cell is taken: row 2, whatever it holds
+    EXPECT_EQ(table.TableRow, 2);
+    EXPECT_EQ(Cell(2, 1), "10:00:00.0100");
+    EXPECT_EQ(Cell(1, 1), "10:00:00.0000");
+}
+
+TEST_F(Placement, DetectionListRowHoldsTheFields) {
+    table.BackupReceived(nullptr, 'R', 42, 7, 'M', 452967890, "x");
+    EXPECT_EQ(Detection(1, 1), "R");
+    EXPECT_EQ(Detection(1, 2), "42");
+    EXPECT_EQ(Detection(1, 3), "7");
+    EXPECT_EQ(Detection(1, 4), "M");
+    EXPECT_EQ(Detection(1, 5), "12:34:56.7890");
+    EXPECT_EQ(Cell(1, 8), "12:34:56.7890");
+}
+
+TEST_F(Placement, RecordsWithoutAColumnKeepTheirDetectionRow) {
+    table.ChannelColumn[4] = 0;
+    table.ChannelCorrespondingTime[5] = 42; // damaged setting: the channel's own group serves
+    Place(4, 360000000);
+    Place(12, 360000000);
+    Place(-1, 360000000);
+    Place(5, 360000000);
+    EXPECT_EQ(table.DataRow, 5);
+    EXPECT_EQ(Detection(2, 3), "12");
+    EXPECT_EQ(Detection(3, 3), "-1");
+    EXPECT_EQ(book.sheetAt(kChannelTableSheet).usedRows(), 1);
+    EXPECT_EQ(Cell(1, 6), "10:00:00.0000");
+    EXPECT_EQ(table.GroupRowTime[5], 360000000);
+}
+
+TEST_F(Placement, TraceLineComesBeforeThePlacement) {
+    std::vector<std::string> lines;
+    int dataRowAtTrace = 0;
+    table.Trace = [&](std::string_view line) {
+        lines.emplace_back(line);
+        dataRowAtTrace = table.DataRow;
+    };
+    table.BackupReceived(nullptr, ' ', 12, 3, 'M', 452967890, " 0012  3M 12:34:56.7890 00\r");
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0], "Info:  StartNumber:12 Channel:3 Mode:M Time:452967890 KivoString: 0012  "
+                        "3M 12:34:56.7890 00\r");
+    EXPECT_EQ(dataRowAtTrace, 1);
+}
+
+TEST_F(Placement, ColumnTitlesFollowTheChannels) {
+    table.ChannelColumn[2] = 1; // a later channel wins a shared column
+    table.ChannelColumn[9] = 30;
+    table.SetColumnTitles();
+    const Worksheet& sheet1 = book.sheetAt(kChannelTableSheet);
+    EXPECT_EQ(sheet1.columnTitle(1), "C2");
+    EXPECT_EQ(sheet1.columnTitle(2), "C1");
+    EXPECT_EQ(sheet1.columnTitle(3), "C");
+    EXPECT_EQ(sheet1.columnTitle(26), "Z");
+    EXPECT_EQ(sheet1.columnTitle(30), "C9");
+    table.ChannelColumn[9] = 10;
+    table.SetColumnTitles();
+    EXPECT_EQ(sheet1.columnTitle(30), "");
+    EXPECT_EQ(sheet1.columnTitle(10), "C9");
+    const Worksheet& sheet2 = book.sheetAt(kDetectionListSheet);
+    EXPECT_EQ(sheet2.columnTitle(1), "Info");
+    EXPECT_EQ(sheet2.columnTitle(5), "Time");
+}
+
+TEST_F(Placement, SetUpAgainKeepsTheChannelTableAndEmptiesTheDetectionList) {
+    Place(0, 360000000);
+    EXPECT_EQ(book.get_SheetName(1), "DayTime");
+    EXPECT_EQ(book.get_SheetName(2), "LastDetection");
+    table.SetupSheets("Tageszeit", "Erfassung");
+    table.ResetRows();
+    EXPECT_EQ(book.NumSheets(), 2);
+    EXPECT_EQ(book.Sheet(), 1);
+    EXPECT_EQ(book.get_SheetName(1), "Tageszeit");
+    EXPECT_EQ(Cell(1, 1), "10:00:00.0000");
+    EXPECT_EQ(book.sheetAt(kDetectionListSheet).usedRows(), 0);
+    EXPECT_EQ(table.TableRow, 1);
+    EXPECT_EQ(table.DataRow, 1);
+}
+
+TEST_F(Placement, FinishedSetupIsUnmodifiedWithWideTimeColumns) {
+    EXPECT_FALSE(book.Modified());
+    EXPECT_EQ(book.Sheet(), 1);
+    EXPECT_EQ(book.sheetAt(1).columnWidth(26), kTimeColumnWidth);
+    EXPECT_EQ(book.sheetAt(2).columnWidth(5), kTimeColumnWidth);
+}
+
+TEST_F(Placement, SinkLeavesTheShownSheetAlone) {
+    book.setSheet(2);
+    Place(0, 360000000);
+    EXPECT_EQ(book.Sheet(), 2);
+    EXPECT_EQ(Cell(1, 1), "10:00:00.0000");
+}
+
+} // namespace
+} // namespace tessaly

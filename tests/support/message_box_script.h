@@ -1,0 +1,41 @@
+// Answers the program's message boxes in tests and records each one.
+#pragma once
+
+#include "message_box.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tessaly::test {
+
+struct ShownBox {
+    std::string text;
+    std::string caption;
+    int flags;
+};
+
+class MessageBoxScript {
+public:
+    MessageBoxScript() {
+        former_ = SetMessageBoxPresenter(
+            [this](const std::string& text, const std::string& caption, int flags) {
+                shown.push_back({text, caption, flags});
+                if (answers.empty()) return (flags & mb::YesNo) != 0 ? mb::IdNo : mb::IdOk;
+                const int answer = answers.front();
+                answers.pop_front();
+                return answer;
+            });
+    }
+    MessageBoxScript(const MessageBoxScript&) = delete;
+    MessageBoxScript& operator=(const MessageBoxScript&) = delete;
+    ~MessageBoxScript() { SetMessageBoxPresenter(std::move(former_)); }
+
+    std::vector<ShownBox> shown;
+    std::deque<int> answers; // answered in order; then OK, or No for questions
+
+private:
+    MessageBoxPresenter former_;
+};
+
+} // namespace tessaly::test
