@@ -54,7 +54,9 @@ double NanosecondsPerRecord(int count, int rounds) {
     return best * 1e9 / count;
 }
 
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
+std::size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
 
 } // namespace
 

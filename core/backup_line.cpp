@@ -29,11 +29,14 @@ int StartNumberField(const std::array<char, kMaxBackupLine + 1>& b) {
     while (i < field.size() && field[i] == ' ')
         ++i;
     bool negative = false;
-    if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
-    if (i == field.size()) return -1;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-'))
+        negative = field[i++] == '-';
+    if (i == field.size())
+        return -1;
     int value = 0;
     for (; i < field.size(); ++i) {
-        if (field[i] < '0' || field[i] > '9') return -1;
+        if (field[i] < '0' || field[i] > '9')
+            return -1;
         value = value * 10 + (field[i] - '0');
     }
     return negative ? -value : value;
@@ -47,7 +50,8 @@ ParsedLine ParseBackupLine(std::string_view line) {
         parsed.verdict = LineVerdict::DeviceText;
         return parsed;
     }
-    if (line.size() > kMaxBackupLine) return parsed; // no backup line is that long
+    if (line.size() > kMaxBackupLine)
+        return parsed; // no backup line is that long
     auto& b = parsed.buffer;
     line.copy(b.data(), line.size());
 
@@ -77,8 +81,10 @@ std::vector<std::string> SplitUsbBlock(std::string_view data) {
     std::string joined;
     joined.reserve(data.size());
     for (char c : data)
-        if (!IsLineEnd(c)) joined.push_back(c);
-    if (joined.size() <= kMaxBackupLine) return {joined};
+        if (!IsLineEnd(c))
+            joined.push_back(c);
+    if (joined.size() <= kMaxBackupLine)
+        return {joined};
 
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -86,7 +92,8 @@ std::vector<std::string> SplitUsbBlock(std::string_view data) {
         std::size_t end = start;
         while (end < data.size() && !IsLineEnd(data[end]))
             ++end;
-        if (end > start) lines.emplace_back(data.substr(start, end - start));
+        if (end > start)
+            lines.emplace_back(data.substr(start, end - start));
         start = end + 1;
     }
     return lines;

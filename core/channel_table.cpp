@@ -25,7 +25,8 @@ void AppendNumber(std::string& out, std::int64_t v) {
 // One character of a record as cell text; device bytes are Windows-1252.
 std::string CharText(char c) {
     std::string text;
-    if (c != '\0') AppendCp1252(text, static_cast<unsigned char>(c));
+    if (c != '\0')
+        AppendCp1252(text, static_cast<unsigned char>(c));
     return text;
 }
 
@@ -60,7 +61,7 @@ std::string TimeCellText(int Time, int Decimals) {
     const std::int64_t h = t / kTicksPerHour;
     const std::int64_t m = (t / kTicksPerMinute) % 60;
     const std::int64_t s = (t / kTicksPerSecond) % 60;
-    if (t < 10 * kTicksPerSecond) {
+    if (t < std::int64_t{10} * kTicksPerSecond) {
         text.push_back(static_cast<char>('0' + s));
     } else if (t < kTicksPerMinute) {
         AppendTwoDigits(text, s);
@@ -101,7 +102,8 @@ std::string RecordTraceLine(char Info, int StartNumber, int Channel, char Mode, 
     line += " Time:";
     AppendNumber(line, Time);
     line += " KivoString:";
-    if (KivoString != nullptr) line += Cp1252ToUtf8(KivoString);
+    if (KivoString != nullptr)
+        line += Cp1252ToUtf8(KivoString);
     return line;
 }
 
@@ -121,7 +123,8 @@ int ChannelTable::GroupOf(int channel) const {
 
 void ChannelTable::BackupReceived(const void* /*Sender*/, char Info, int StartNumber, int Channel,
                                   char Mode, int Time, const char* KivoString) {
-    if (Trace) Trace(RecordTraceLine(Info, StartNumber, Channel, Mode, Time, KivoString));
+    if (Trace)
+        Trace(RecordTraceLine(Info, StartNumber, Channel, Mode, Time, KivoString));
 
     // Every record gets its row in the detection list, whatever its channel.
     const int row = DataRow;
@@ -134,24 +137,30 @@ void ChannelTable::BackupReceived(const void* /*Sender*/, char Info, int StartNu
     DataRow = row + 1;
 
     // A channel the table has no column for goes nowhere on the channel table.
-    if (Channel < 0 || Channel >= kChannels) return;
+    if (Channel < 0 || Channel >= kChannels)
+        return;
     const int col = ChannelColumn[static_cast<std::size_t>(Channel)];
-    if (col < 1 || col > book_.MaxCol()) return;
+    if (col < 1 || col > book_.MaxCol())
+        return;
 
     const int g = GroupOf(Channel);
     auto& reference = GroupRowTime[static_cast<std::size_t>(g)];
-    if (reference == 0) reference = Time;
+    if (reference == 0)
+        reference = Time;
     const std::int64_t gap = static_cast<std::int64_t>(Time) - reference;
     int tableRow = TableRow;
-    if (gap > CorrespondingTime[static_cast<std::size_t>(g)]) ++tableRow;
+    if (gap > CorrespondingTime[static_cast<std::size_t>(g)])
+        ++tableRow;
     // The cell is tested once; the row below is taken as it is.
-    if (!book_.textAt(kChannelTableSheet, tableRow, col).empty()) ++tableRow;
+    if (!book_.textAt(kChannelTableSheet, tableRow, col).empty())
+        ++tableRow;
     if (tableRow >= 2) {
         reference = Time;
     } else {
         // Still on the first row: every group measures from the first record.
         for (auto& other : GroupRowTime)
-            if (other == 0) other = Time;
+            if (other == 0)
+                other = Time;
     }
     book_.setTextAt(kChannelTableSheet, tableRow, col, text);
     TableRow = tableRow;
@@ -160,7 +169,8 @@ void ChannelTable::BackupReceived(const void* /*Sender*/, char Info, int StartNu
 void ChannelTable::SetColumnTitles() {
     // A channel moved away from a column beyond Z leaves that column's own letters.
     for (const auto& [col, title] : book_.sheetAt(kChannelTableSheet).columnTitles())
-        if (col > 26) book_.setColumnTitleAt(kChannelTableSheet, col, {});
+        if (col > 26)
+            book_.setColumnTitleAt(kChannelTableSheet, col, {});
     for (int col = 1; col <= 26; ++col)
         book_.setColumnTitleAt(kChannelTableSheet, col,
                                std::string(1, static_cast<char>('A' + col - 1)));
@@ -179,7 +189,8 @@ void ChannelTable::SetupSheets(std::string_view channelTableName,
     book_.set_SheetName(1, channelTableName);
     book_.set_SheetName(2, detectionListName);
     book_.setSheet(1);
-    if (book_.NumSheets() > 2) book_.DeleteSheets(3, book_.NumSheets() - 2);
+    if (book_.NumSheets() > 2)
+        book_.DeleteSheets(3, book_.NumSheets() - 2);
     for (int col = 1; col <= 26; ++col)
         book_.set_ColWidth(col, kTimeColumnWidth);
 }

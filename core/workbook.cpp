@@ -64,8 +64,10 @@ std::string_view PackedRow::text(int col) const {
     std::uint32_t pos = 0;
     while (pos < size_) {
         const Cell cell = cellAt(pos);
-        if (cell.col == col) return {data_.get() + cell.textPos, cell.length};
-        if (cell.col > col) break;
+        if (cell.col == col)
+            return {data_.get() + cell.textPos, cell.length};
+        if (cell.col > col)
+            break;
         pos = cell.textPos + cell.length;
     }
     return {};
@@ -78,14 +80,18 @@ void PackedRow::replace(std::uint32_t from, std::uint32_t to, std::string_view w
         // Rows grow a cell at a time; rounding up keeps the allocations few.
         const std::uint32_t capacity = (newSize + 15U) & ~15U;
         auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-        if (from > 0) std::memcpy(grown.get(), data_.get(), from);
+        if (from > 0)
+            std::memcpy(grown.get(), data_.get(), from);
         std::memcpy(grown.get() + from, with.data(), with.size());
-        if (tail > 0) std::memcpy(grown.get() + from + with.size(), data_.get() + to, tail);
+        if (tail > 0)
+            std::memcpy(grown.get() + from + with.size(), data_.get() + to, tail);
         data_ = std::move(grown);
         capacity_ = capacity;
     } else {
-        if (tail > 0) std::memmove(data_.get() + from + with.size(), data_.get() + to, tail);
-        if (!with.empty()) std::memcpy(data_.get() + from, with.data(), with.size());
+        if (tail > 0)
+            std::memmove(data_.get() + from + with.size(), data_.get() + to, tail);
+        if (!with.empty())
+            std::memcpy(data_.get() + from, with.data(), with.size());
     }
     size_ = newSize;
     if (size_ == 0) {
@@ -107,9 +113,11 @@ bool PackedRow::set(int col, std::string_view text) {
         }
         pos = cell.textPos + cell.length;
     }
-    if (!found) end = pos;
+    if (!found)
+        end = pos;
     if (text.empty()) {
-        if (!found) return false;
+        if (!found)
+            return false;
         replace(pos, end, {});
         return true;
     }
@@ -141,7 +149,8 @@ bool PackedRow::clear(int col1, int col2) {
         const Cell cell = cellAt(pos);
         const std::uint32_t next = cell.textPos + cell.length;
         if (cell.col >= col1 && cell.col <= col2) {
-            if (!any) from = pos;
+            if (!any)
+                from = pos;
             any = true;
             to = next;
         } else if (cell.col > col2) {
@@ -149,7 +158,8 @@ bool PackedRow::clear(int col1, int col2) {
         }
         pos = next;
     }
-    if (any) replace(from, to, {});
+    if (any)
+        replace(from, to, {});
     return any;
 }
 
@@ -162,18 +172,21 @@ int PackedRow::lastCol() const {
 // ---------------------------------------------------------------- Worksheet
 
 std::string_view Worksheet::text(int row, int col) const {
-    if (row < 1 || static_cast<std::size_t>(row) > rows_.size()) return {};
+    if (row < 1 || static_cast<std::size_t>(row) > rows_.size())
+        return {};
     return rows_[static_cast<std::size_t>(row) - 1].text(col);
 }
 
 bool Worksheet::setText(int row, int col, std::string_view text) {
     const auto index = static_cast<std::size_t>(row) - 1;
     if (index >= rows_.size()) {
-        if (text.empty()) return false;
+        if (text.empty())
+            return false;
         rows_.resize(index + 1);
     }
     const bool changed = rows_[index].set(col, text);
-    if (text.empty() && index + 1 == rows_.size()) trimRows();
+    if (text.empty() && index + 1 == rows_.size())
+        trimRows();
     return changed;
 }
 
@@ -189,7 +202,8 @@ bool Worksheet::clear(int row1, int col1, int row2, int col2) {
 void Worksheet::trimRows() {
     while (!rows_.empty() && rows_.back().empty())
         rows_.pop_back();
-    if (rows_.empty()) rows_.shrink_to_fit();
+    if (rows_.empty())
+        rows_.shrink_to_fit();
 }
 
 int Worksheet::usedCols() const {
@@ -206,14 +220,16 @@ std::string_view Worksheet::columnTitle(int col) const {
 
 void Worksheet::setColumnTitle(int col, std::string_view title) {
     const auto index = static_cast<std::size_t>(col) - 1;
-    if (index >= titles_.size()) titles_.resize(index + 1);
+    if (index >= titles_.size())
+        titles_.resize(index + 1);
     titles_[index] = title;
 }
 
 std::vector<std::pair<int, std::string>> Worksheet::columnTitles() const {
     std::vector<std::pair<int, std::string>> result;
     for (std::size_t i = 0; i < titles_.size(); ++i)
-        if (!titles_[i].empty()) result.emplace_back(static_cast<int>(i + 1), titles_[i]);
+        if (!titles_[i].empty())
+            result.emplace_back(static_cast<int>(i + 1), titles_[i]);
     return result;
 }
 
@@ -224,14 +240,16 @@ int Worksheet::columnWidth(int col) const {
 
 void Worksheet::setColumnWidth(int col, int width) {
     const auto index = static_cast<std::size_t>(col) - 1;
-    if (index >= widths_.size()) widths_.resize(index + 1, 0);
+    if (index >= widths_.size())
+        widths_.resize(index + 1, 0);
     widths_[index] = width;
 }
 
 std::vector<std::pair<int, int>> Worksheet::columnWidths() const {
     std::vector<std::pair<int, int>> result;
     for (std::size_t i = 0; i < widths_.size(); ++i)
-        if (widths_[i] > 0) result.emplace_back(static_cast<int>(i + 1), widths_[i]);
+        if (widths_[i] > 0)
+            result.emplace_back(static_cast<int>(i + 1), widths_[i]);
     return result;
 }
 
@@ -249,7 +267,8 @@ Workbook::Workbook() {
 }
 
 Worksheet& Workbook::sheetRef(int sheet) {
-    if (sheet < 1 || sheet > NumSheets()) throw WorkbookError("no sheet " + std::to_string(sheet));
+    if (sheet < 1 || sheet > NumSheets())
+        throw WorkbookError("no sheet " + std::to_string(sheet));
     return sheets_[static_cast<std::size_t>(sheet) - 1];
 }
 
@@ -265,14 +284,17 @@ void Workbook::checkCell(int row, int col) {
 
 void Workbook::setSheet(int sheet) {
     sheetRef(sheet);
-    if (sheet == current_) return;
+    if (sheet == current_)
+        return;
     current_ = sheet;
-    if (listener_ != nullptr) listener_->activeSheetChanged(sheet);
+    if (listener_ != nullptr)
+        listener_->activeSheetChanged(sheet);
 }
 
 void Workbook::set_SheetName(int sheet, std::string_view name) {
     sheetRef(sheet).setName(std::string(name));
-    if (listener_ != nullptr) listener_->sheetsChanged();
+    if (listener_ != nullptr)
+        listener_->sheetsChanged();
 }
 
 std::string Workbook::get_SheetName(int sheet) const {
@@ -288,7 +310,8 @@ void Workbook::InsertSheets(int sheet, int count) {
         added.emplace_back("Sheet" + std::to_string(NumSheets() + i + 1));
     sheets_.insert(sheets_.begin() + (sheet - 1), std::make_move_iterator(added.begin()),
                    std::make_move_iterator(added.end()));
-    if (count > 0 && sheet <= current_) current_ += count;
+    if (count > 0 && sheet <= current_)
+        current_ += count;
     modified_ = modified_ || count > 0;
     if (listener_ != nullptr) {
         listener_->sheetsChanged();
@@ -300,7 +323,8 @@ void Workbook::DeleteSheets(int sheet, int count) {
     if (sheet < 1 || count < 0 || sheet + count - 1 > NumSheets() || count >= NumSheets())
         throw WorkbookError("cannot delete " + std::to_string(count) + " sheets at " +
                             std::to_string(sheet));
-    if (count == 0) return;
+    if (count == 0)
+        return;
     sheets_.erase(sheets_.begin() + (sheet - 1), sheets_.begin() + (sheet - 1 + count));
     if (current_ >= sheet + count)
         current_ -= count;
@@ -321,7 +345,8 @@ void Workbook::setTextAt(int sheet, int row, int col, std::string_view text) {
     checkCell(row, col);
     sheetRef(sheet).setText(row, col, text);
     modified_ = true;
-    if (listener_ != nullptr) listener_->cellChanged(sheet, row, col);
+    if (listener_ != nullptr)
+        listener_->cellChanged(sheet, row, col);
 }
 
 void Workbook::set_TextRC(int row, int col, std::string_view text) {
@@ -346,10 +371,14 @@ double Workbook::get_NumberRC(int row, int col) const {
 void Workbook::ClearRange(int row1, int col1, int row2, int col2, int /*type*/) {
     checkCell(row1, col1);
     checkCell(row2, col2);
-    if (row2 < row1) std::swap(row1, row2);
-    if (col2 < col1) std::swap(col1, col2);
-    if (sheetRef(current_).clear(row1, col1, row2, col2)) modified_ = true;
-    if (listener_ != nullptr) listener_->rangeChanged(current_, row1, col1, row2, col2);
+    if (row2 < row1)
+        std::swap(row1, row2);
+    if (col2 < col1)
+        std::swap(col1, col2);
+    if (sheetRef(current_).clear(row1, col1, row2, col2))
+        modified_ = true;
+    if (listener_ != nullptr)
+        listener_->rangeChanged(current_, row1, col1, row2, col2);
 }
 
 void Workbook::set_ColText(int col, std::string_view text) {
@@ -359,7 +388,8 @@ void Workbook::set_ColText(int col, std::string_view text) {
 void Workbook::setColumnTitleAt(int sheet, int col, std::string_view text) {
     checkCell(1, col);
     sheetRef(sheet).setColumnTitle(col, text);
-    if (listener_ != nullptr) listener_->columnsChanged(sheet);
+    if (listener_ != nullptr)
+        listener_->columnsChanged(sheet);
 }
 
 std::string Workbook::get_ColText(int col) const {
@@ -370,7 +400,8 @@ std::string Workbook::get_ColText(int col) const {
 void Workbook::set_ColWidth(int col, int width) {
     checkCell(1, col);
     sheetRef(current_).setColumnWidth(col, std::clamp(width, 0, 0xFFFF));
-    if (listener_ != nullptr) listener_->columnsChanged(current_);
+    if (listener_ != nullptr)
+        listener_->columnsChanged(current_);
 }
 
 int Workbook::get_ColWidth(int col) const {
@@ -381,7 +412,8 @@ int Workbook::get_ColWidth(int col) const {
 void Workbook::SetActiveCell(int row, int col) {
     checkCell(row, col);
     sheetRef(current_).setActiveCell(row, col);
-    if (listener_ != nullptr) listener_->activeCellChanged(current_, row, col);
+    if (listener_ != nullptr)
+        listener_->activeCellChanged(current_, row, col);
 }
 
 void Workbook::GetActiveCell(int& row, int& col) const {
@@ -390,11 +422,13 @@ void Workbook::GetActiveCell(int& row, int& col) const {
 }
 
 void Workbook::ShowActiveCell() {
-    if (listener_ != nullptr) listener_->showActiveCellRequested();
+    if (listener_ != nullptr)
+        listener_->showActiveCellRequested();
 }
 
 void Workbook::replaceSheets(std::vector<Worksheet> sheets) {
-    if (sheets.empty()) sheets.emplace_back("Sheet1");
+    if (sheets.empty())
+        sheets.emplace_back("Sheet1");
     sheets_ = std::move(sheets);
     current_ = 1;
     modified_ = false;
@@ -411,7 +445,8 @@ bool ParseCellNumber(std::string_view entry, double& value) {
         entry.remove_prefix(1);
     while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t'))
         entry.remove_suffix(1);
-    if (entry.empty() || entry.size() > 64) return false;
+    if (entry.empty() || entry.size() > 64)
+        return false;
 
     // Bring the regional decimal separator to "." and check the shape before
     // from_chars, which would accept "inf", "nan" and hexadecimal forms.
@@ -427,7 +462,8 @@ bool ParseCellNumber(std::string_view entry, double& value) {
         }
     }
     std::size_t i = 0;
-    if (text[i] == '+' || text[i] == '-') ++i;
+    if (text[i] == '+' || text[i] == '-')
+        ++i;
     std::size_t digits = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
         ++i;
@@ -440,18 +476,22 @@ bool ParseCellNumber(std::string_view entry, double& value) {
             ++digits;
         }
     }
-    if (digits == 0) return false;
+    if (digits == 0)
+        return false;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
         std::size_t exponentDigits = 0;
         while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
             ++i;
             ++exponentDigits;
         }
-        if (exponentDigits == 0) return false;
+        if (exponentDigits == 0)
+            return false;
     }
-    if (i != text.size()) return false;
+    if (i != text.size())
+        return false;
     const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
     const auto result = std::from_chars(begin, text.data() + text.size(), value);
     return result.ec == std::errc() && result.ptr == text.data() + text.size();

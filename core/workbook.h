@@ -115,7 +115,8 @@ public:
     // Calls f(row, packedRow) for every row that holds a cell.
     template <class F> void forEachRow(F&& f) const {
         for (std::size_t r = 0; r < rows_.size(); ++r)
-            if (!rows_[r].empty()) f(static_cast<int>(r + 1), rows_[r]);
+            if (!rows_[r].empty())
+                f(static_cast<int>(r + 1), rows_[r]);
     }
 
     std::string_view columnTitle(int col) const;

@@ -49,18 +49,22 @@ protected:
     void RaisePnPConnect() { Raise(OnPnPConnect); }
     void RaisePnPRemove() { Raise(OnPnPRemove); }
     void RaiseUSBInput(const std::string& data) {
-        if (OnUSBInput) OnUSBInput(this, data);
+        if (OnUSBInput)
+            OnUSBInput(this, data);
     }
     void RaiseMessage(const std::string& text) {
-        if (OnMessage) OnMessage(this, text);
+        if (OnMessage)
+            OnMessage(this, text);
     }
     void RaiseError(int code, const std::string& text) {
-        if (OnError) OnError(this, code, text);
+        if (OnError)
+            OnError(this, code, text);
     }
 
 private:
     void Raise(const NotifyEvent& event) {
-        if (event) event(this);
+        if (event)
+            event(this);
     }
 };
 

@@ -21,7 +21,8 @@ public:
         former_ = SetMessageBoxPresenter(
             [this](const std::string& text, const std::string& caption, int flags) {
                 shown.push_back({text, caption, flags});
-                if (answers.empty()) return (flags & mb::YesNo) != 0 ? mb::IdNo : mb::IdOk;
+                if (answers.empty())
+                    return (flags & mb::YesNo) != 0 ? mb::IdNo : mb::IdOk;
                 const int answer = answers.front();
                 answers.pop_front();
                 return answer;
