@@ -1,0 +1,130 @@
+// A serial port with what the program's serial reader needs of it: device name,
+// line settings, queues and timeouts, flow control and modem lines, reads of
+// exactly the bytes waiting, single-byte writes, and events for received
+// characters, modem line changes and an empty output queue, all delivered on
+// the user-interface thread (the thread that owns the port).
+//
+// Failures go through one error hook. A hook that marks the error handled turns
+// it into a SilentAbort, which the caller's guard catches; otherwise a PortError
+// carrying the message is raised. Events and the hook are virtual methods that
+// a derived class overrides.
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QTimer>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace tessaly {
+
+class PortError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TComPort : public QObject {
+    Q_OBJECT
+public:
+    enum class Parity { None, Odd, Even, Mark, Space };
+    enum class StopBits { One, OneAndHalf, Two };
+    enum class RtsControl { Disable, Handshake };
+
+    struct ModemStatus {
+        bool cts = false;
+        bool dsr = false;
+        bool ring = false;
+        bool rlsd = false;
+        bool operator==(const ModemStatus&) const = default;
+    };
+
+    // Rates the port accepts, in bit/s.
+    static bool IsStandardRate(int rate);
+
+    explicit TComPort(QObject* owner = nullptr);
+    ~TComPort() override;
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    const std::string& DeviceName() const { return deviceName_; }
+    // Fails while the port is open.
+    void SetDeviceName(const std::string& name);
+
+    void Open();
+    void Close();
+    bool Connected() const { return port_.isOpen(); }
+
+    // 0 while no standard rate is set.
+    int BaudRate() const { return baudRate_; }
+    // A rate outside the standard ones sets none: the port keeps its speed and
+    // BaudRate reads 0.
+    void SetBaudRate(int rate);
+    int DataBits() const { return dataBits_; }
+    void SetDataBits(int bits);
+    Parity parity() const { return parity_; }
+    void SetParity(Parity parity);
+    StopBits stopBits() const { return stopBits_; }
+    void SetStopBits(StopBits stopBits);
+
+    int InputQueueSize() const { return inputQueue_; }
+    int OutputQueueSize() const { return outputQueue_; }
+    void SetQueueSizes(int input, int output);
+    int ReadTotalTimeoutConstant() const { return readTotalTimeout_; }
+    void SetReadTotalTimeoutConstant(int ms) { readTotalTimeout_ = ms; }
+    int WriteTotalTimeoutConstant() const { return writeTotalTimeout_; }
+    void SetWriteTotalTimeoutConstant(int ms) { writeTotalTimeout_ = ms; }
+
+    bool CtsOutputFlow() const { return ctsFlow_; }
+    void SetCtsOutputFlow(bool on);
+    RtsControl rtsControl() const { return rts_; }
+    void SetRtsControl(RtsControl control);
+    void SetDTR(bool on);
+
+    // Bytes received and not yet read.
+    int InputCount();
+    // Reads exactly `count` waiting bytes (fewer only if fewer wait).
+    std::string Read(int count);
+    void WriteByte(char byte);
+    void ClearOutput();
+    ModemStatus modemStatus();
+
+protected:
+    // Events of the port, raised on the thread that owns it; a derived class
+    // overrides those it wants.
+    virtual void RxChar() {}
+    virtual void ModemLinesChanged() {}
+    virtual void TxEmpty() {}
+    // The error hook: set `handled` to make the error a silent abort.
+    virtual void PortErrorHook(const std::string& /*message*/, bool& /*handled*/) {}
+    // The device went away while open (an adapter unplugged); the port is
+    // already closed when this runs.
+    virtual void DeviceLost() {}
+
+    // Raises the error through the hook; never returns.
+    [[noreturn]] void Fail(const std::string& message);
+
+private:
+    void ApplySettings();
+    void PollModemLines();
+    void HandleError(QSerialPort::SerialPortError error);
+
+    QSerialPort port_;
+    QTimer modemTimer_;
+    std::string deviceName_ = "COM1";
+    int baudRate_ = 0;
+    int dataBits_ = 8;
+    Parity parity_ = Parity::None;
+    StopBits stopBits_ = StopBits::One;
+    int inputQueue_ = 65534;
+    int outputQueue_ = 65534;
+    int readTotalTimeout_ = 0;
+    int writeTotalTimeout_ = 100;
+    bool ctsFlow_ = false;
+    RtsControl rts_ = RtsControl::Disable;
+    bool modemLinesKnown_ = true;
+    ModemStatus lastModem_;
+};
+
+} // namespace tessaly

@@ -1,0 +1,278 @@
+#include "nv_com_thread.h"
+
+#include "app_error.h"
+#include "sound.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+
+namespace tessaly {
+
+namespace {
+
+constexpr int kPollMs = 10;
+constexpr int kQueueSize = 65534;
+constexpr char kClosedPort[] = "Can't perform this operation on a closed port";
+
+// Runs one event handler. An error leaving it goes to the application's error
+// display right here, so the rest of the read still reaches the assemblers.
+template <class F> void Guarded(F&& raise) {
+    try {
+        raise();
+    } catch (...) {
+        ShowApplicationError(std::current_exception());
+    }
+}
+
+} // namespace
+
+TNVComThread::TNVComThread(QObject* owner, PortNames names)
+    : TComPort(owner), names_(std::move(names)) {
+    SetDataBits(8);
+    SetParity(Parity::None);
+    SetStopBits(StopBits::One);
+    SetQueueSizes(kQueueSize, kQueueSize);
+    SetReadTotalTimeoutConstant(0);
+    SetWriteTotalTimeoutConstant(100);
+    setPort(1);
+    BindAssembler();
+    pollTimer_.setInterval(kPollMs);
+    connect(&pollTimer_, &QTimer::timeout, this, &TNVComThread::PollTick);
+}
+
+TNVComThread::~TNVComThread() {
+    ClosePort();
+    setDebugFile({});
+    if (sendFile_ != nullptr)
+        std::fclose(sendFile_);
+    OnPacketReceived = nullptr;
+    OnStringReceived = nullptr;
+    OnVyzReceived = nullptr;
+    OnKivoBackupReceived = nullptr;
+    OnStatusChanged = nullptr;
+    OnTxEmpty = nullptr;
+    OnSendFileComplete = nullptr;
+    OnPortLost = nullptr;
+    OnLog = nullptr;
+}
+
+void TNVComThread::BindAssembler() {
+    // The assembler runs an assembler only while its event has a handler, so
+    // each is bound through a forwarder that looks at the reader's slot.
+    assembler_.OnLog = [this](std::string_view line) {
+        if (OnLog)
+            OnLog(line);
+    };
+}
+
+void TNVComThread::setPortNames(PortNames names) {
+    names_ = std::move(names);
+    setPort(port_);
+}
+
+void TNVComThread::setPort(int n) {
+    std::string device = names_.DevicePath(n);
+    if (device.empty())
+        device = "COM" + std::to_string(n);
+    SetDeviceName(device); // fails while open
+    port_ = n;
+}
+
+void TNVComThread::OpenPort() {
+    Open();
+    if (Connected()) {
+        SetDTR(true);
+        pollTimer_.start();
+    }
+}
+
+void TNVComThread::ClosePort() {
+    if (Connected())
+        Close();
+    pollTimer_.stop();
+}
+
+void TNVComThread::SetCTSFlow() {
+    SetCtsOutputFlow(true);
+}
+
+void TNVComThread::NoCTSFlow() {
+    SetCtsOutputFlow(false);
+}
+
+void TNVComThread::setHWHandshake(bool on) {
+    if (!Connected())
+        Fail(kClosedPort);
+    SetCtsOutputFlow(on);
+    SetRtsControl(on ? RtsControl::Handshake : RtsControl::Disable);
+    handshake_ = on;
+}
+
+void TNVComThread::setDebugFile(const std::string& name) {
+    if (debugFile_ != nullptr) {
+        std::fclose(debugFile_);
+        debugFile_ = nullptr;
+    }
+    if (!name.empty())
+        debugFile_ = std::fopen(name.c_str(), "ab");
+    debugFileName_ = debugFile_ != nullptr ? name : std::string();
+}
+
+void TNVComThread::PollTick() {
+    if (Connected() && !busy_)
+        NVComPortRxChar();
+}
+
+void TNVComThread::NVComPortRxChar() {
+    if (busy_)
+        MessageBeep(beep::Asterisk); // a pass inside a pass; it goes on all the same
+    busy_ = true;
+    std::string bytes;
+    if (Connected()) {
+        try {
+            bytes = Read(InputCount());
+        } catch (...) {
+            MessageBeep(beep::Default);
+            bytes.clear();
+        }
+    }
+    if (debugFile_ != nullptr && !bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), debugFile_);
+
+    // Bind for this pass only the assemblers whose events have handlers.
+    if (OnStringReceived)
+        assembler_.OnStringReceived = [this](std::string_view line) {
+            Guarded([&] {
+                if (OnStringReceived)
+                    OnStringReceived(this, line);
+            });
+        };
+    else
+        assembler_.OnStringReceived = nullptr;
+    if (OnKivoBackupReceived)
+        assembler_.OnKivoBackupReceived = [this](char info, int start, int channel, char mode,
+                                                 int time, const char* kivo) {
+            Guarded([&] {
+                if (OnKivoBackupReceived)
+                    OnKivoBackupReceived(this, info, start, channel, mode, time, kivo);
+            });
+        };
+    else
+        assembler_.OnKivoBackupReceived = nullptr;
+    if (OnVyzReceived)
+        assembler_.OnVyzReceived = [this](char address, int start, char mode, int time, int place,
+                                          const char* vyz) {
+            Guarded([&] {
+                if (OnVyzReceived)
+                    OnVyzReceived(this, address, start, mode, time, place, vyz);
+            });
+        };
+    else
+        assembler_.OnVyzReceived = nullptr;
+    if (OnPacketReceived)
+        assembler_.OnPacketReceived = [this](std::string_view packet) {
+            Guarded([&] {
+                if (OnPacketReceived)
+                    OnPacketReceived(this, packet);
+            });
+        };
+    else
+        assembler_.OnPacketReceived = nullptr;
+
+    assembler_.Receive(bytes);
+    busy_ = false;
+}
+
+void TNVComThread::ModemLinesChanged() {
+    const ModemStatus status = modemStatus();
+    if (OnStatusChanged)
+        Guarded([&] { OnStatusChanged(this, status.cts, status.dsr, status.ring, status.rlsd); });
+}
+
+void TNVComThread::PortErrorHook(const std::string& message, bool& handled) {
+    // Port errors end the caller's step silently; its guard shows its own text.
+    handled = true;
+    if (OnLog)
+        OnLog(message);
+}
+
+void TNVComThread::DeviceLost() {
+    pollTimer_.stop();
+    MessageBeep(beep::Default);
+    if (OnLog)
+        OnLog("Serial device lost: " + DeviceName());
+    if (OnPortLost)
+        Guarded([&] { OnPortLost(this); });
+}
+
+void TNVComThread::SendFile(const std::string& name) {
+    if (!Connected())
+        Fail(kClosedPort);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name, ec) || sending_)
+        Fail("File does not exist or send file already in progress");
+    if (sendFile_ != nullptr) {
+        std::fclose(sendFile_);
+        sendFile_ = nullptr;
+    }
+    sending_ = false;
+    sendFile_ = std::fopen(name.c_str(), "rb");
+    if (sendFile_ == nullptr)
+        Fail("No read access to the file: " + name);
+    const auto size = std::filesystem::file_size(name, ec);
+    sendSize_ = ec ? 0 : static_cast<int>(std::min<std::uintmax_t>(size, INT32_MAX));
+    bytesSent_ = 0;
+    chunkSize_ = std::clamp(sendSize_ / 100, 1, std::max(BufSize(), 1));
+    sending_ = true;
+    if (OnSendFileComplete)
+        Guarded([&] { OnSendFileComplete(this, 0, 0); });
+    NVComOnTxEmpty();
+}
+
+void TNVComThread::NVComOnTxEmpty() {
+    if (!sending_) {
+        if (OnTxEmpty)
+            Guarded([&] { OnTxEmpty(this); });
+        return;
+    }
+    if (bytesSent_ < sendSize_) {
+        int written = 0;
+        while (written < chunkSize_) {
+            const int c = sendFile_ != nullptr ? std::fgetc(sendFile_) : EOF;
+            if (c == EOF)
+                break;
+            WriteByte(static_cast<char>(c));
+            ++written;
+        }
+        if (written > 0) {
+            bytesSent_ += written;
+            sendPercent_ = static_cast<int>(std::int64_t{bytesSent_} * 100 / sendSize_);
+            if (OnSendFileComplete)
+                Guarded([&] { OnSendFileComplete(this, sendPercent_, bytesSent_); });
+            return;
+        }
+        sendSize_ = bytesSent_; // the file shrank while being sent: it ends here
+    }
+    sending_ = false;
+    if (sendFile_ != nullptr) {
+        std::fclose(sendFile_);
+        sendFile_ = nullptr;
+    }
+    sendPercent_ = 100;
+    if (OnSendFileComplete)
+        Guarded([&] { OnSendFileComplete(this, 100, bytesSent_); });
+}
+
+void TNVComThread::AbortSendFile() {
+    if (!sending_)
+        return;
+    bytesSent_ = sendSize_;
+    ClearOutput();
+    NVComOnTxEmpty();
+    sending_ = false;
+    bytesSent_ = 0;
+    sendSize_ = 0;
+}
+
+} // namespace tessaly

@@ -1,0 +1,120 @@
+// The serial reader: owns one serial port, takes every byte the device sends
+// and turns the stream into events (backup telegrams for the channel table,
+// display telegrams, text lines, packets); it can also send a file in steps
+// with percent progress, copy every received byte into a debug file and report
+// modem line changes. Everything runs on the user-interface thread: the port's
+// received-characters signal and a 10 ms poll timer both start a receive pass.
+#pragma once
+
+#include "com_port.h"
+#include "port_names.h"
+#include "telegram_assembler.h"
+
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+class TNVComThread : public TComPort {
+    Q_OBJECT
+public:
+    using PacketEvent = std::function<void(TNVComThread* Sender, std::string_view buffer)>;
+    using StringEvent = std::function<void(TNVComThread* Sender, std::string_view buffer)>;
+    using VyzEvent = std::function<void(TNVComThread* Sender, char Address, int StartNumber,
+                                        char Mode, int Time, int Place, const char* VyzString)>;
+    using BackupEvent =
+        std::function<void(TNVComThread* Sender, char Info, int StartNumber, int Channel, char Mode,
+                           int Time, const char* KivoString)>;
+    using StatusEvent =
+        std::function<void(TNVComThread* Sender, bool ctsOn, bool dsrOn, bool ringOn, bool rlsdOn)>;
+    using NotifyEvent = std::function<void(TNVComThread* Sender)>;
+    using SendFileEvent =
+        std::function<void(TNVComThread* Sender, int PercentComplete, int BytesSent)>;
+    using LogEvent = std::function<void(std::string_view line)>;
+
+    explicit TNVComThread(QObject* owner = nullptr, PortNames names = PortNames());
+    ~TNVComThread() override;
+
+    void OpenPort();
+    void ClosePort();
+    void SetCTSFlow();
+    void NoCTSFlow();
+    void SendFile(const std::string& name);
+    void AbortSendFile();
+
+    // The port by number; the device it stands for comes from the port names.
+    int Port() const { return port_; }
+    void setPort(int n);
+    // Line speed in bit/s; 0 when none of the standard rates is set.
+    int Baud() const { return BaudRate(); }
+    void setBaud(int rate) { SetBaudRate(rate); }
+    bool ok() const { return Connected(); }
+    int BufSize() const { return InputQueueSize(); }
+    void setBufSize(int size) { SetQueueSizes(size, size); }
+    int PacketSize() const { return assembler_.PacketSize(); }
+    void setPacketSize(int size) { assembler_.SetPacketSize(size); }
+    int Timeout() const { return WriteTotalTimeoutConstant(); }
+    void setTimeout(int ms) { SetWriteTotalTimeoutConstant(ms); }
+    bool HWHandshake() const { return handshake_; }
+    void setHWHandshake(bool on);
+    const std::string& DebugFile() const { return debugFileName_; }
+    void setDebugFile(const std::string& name);
+    bool SendFileInProgress() const { return sending_; }
+
+    const PortNames& portNames() const { return names_; }
+    void setPortNames(PortNames names);
+
+    // Events; each is raised only when its slot is set, always on the thread
+    // that owns the reader.
+    PacketEvent OnPacketReceived;
+    StringEvent OnStringReceived;
+    VyzEvent OnVyzReceived;
+    BackupEvent OnKivoBackupReceived;
+    StatusEvent OnStatusChanged;
+    NotifyEvent OnTxEmpty;
+    SendFileEvent OnSendFileComplete;
+    // The device vanished while open (an adapter unplugged): the port is closed
+    // and a beep sounded once; the owner tells the operator.
+    NotifyEvent OnPortLost;
+    // Lines for the program log (telegrams dropped before the record sink).
+    LogEvent OnLog;
+
+    // The receive pass: reads every waiting byte and runs the assemblers.
+    void NVComPortRxChar();
+
+protected:
+    void RxChar() override { NVComPortRxChar(); }
+    void ModemLinesChanged() override;
+    void TxEmpty() override { NVComOnTxEmpty(); }
+    void PortErrorHook(const std::string& message, bool& handled) override;
+    void DeviceLost() override;
+
+private:
+    void NVComOnTxEmpty();
+    void PollTick();
+    void BindAssembler();
+
+    PortNames names_;
+    int port_ = 1;
+    bool handshake_ = false;
+    TelegramAssembler assembler_;
+    bool busy_ = false;
+
+    std::string debugFileName_;
+    std::FILE* debugFile_ = nullptr;
+
+    std::FILE* sendFile_ = nullptr;
+    bool sending_ = false;
+    int sendSize_ = 0;
+    int bytesSent_ = 0;
+    int sendPercent_ = 0;
+    int chunkSize_ = 0;
+
+    QTimer pollTimer_;
+};
+
+} // namespace tessaly

@@ -1,0 +1,228 @@
+#include "telegram_assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+namespace {
+
+struct Backup {
+    char info;
+    int start;
+    int channel;
+    char mode;
+    int time;
+    std::string kivo;
+    bool operator==(const Backup&) const = default;
+};
+
+struct Vyz {
+    char address;
+    int start;
+    char mode;
+    int time;
+    int place;
+    bool operator==(const Vyz&) const = default;
+};
+
+// An assembler with every event recorded.
+struct Recorder {
+    TelegramAssembler a;
+    std::vector<Backup> backups;
+    std::vector<Vyz> displays;
+    std::vector<std::string> lines;
+    std::vector<std::string> packets;
+    std::vector<std::string> log;
+
+    Recorder() {
+        a.OnKivoBackupReceived = [this](char i, int s, int c, char m, int t, const char* k) {
+            backups.push_back({i, s, c, m, t, k});
+        };
+        a.OnVyzReceived = [this](char ad, int s, char m, int t, int p, const char*) {
+            displays.push_back({ad, s, m, t, p});
+        };
+        a.OnStringReceived = [this](std::string_view l) { lines.emplace_back(l); };
+        a.OnLog = [this](std::string_view l) { log.emplace_back(l); };
+    }
+};
+
+// 26 characters and a carriage return, as the device sends a backup line.
+std::string Telegram(std::string start = "0012", char channel = '3',
+                     std::string time = "12:34:56.7890") {
+    return " " + start + "  " + std::string(1, channel) + "M " + time + " 00\r";
+}
+
+TEST(BackupAssembler, DecodesTheFixedOffsets) {
+    Recorder r;
+    r.a.Receive(Telegram());
+    r.a.Receive(Telegram("0012", '3', "12:34:56.78  "));
+    r.a.Receive(Telegram("  12"));
+    ASSERT_EQ(r.backups.size(), 3U);
+    EXPECT_EQ(r.backups[0], (Backup{' ', 12, 3, 'M', 452967890, Telegram()}));
+    EXPECT_EQ(r.backups[1].time, 452967800);
+    EXPECT_EQ(r.backups[2].start, -17588); // blanks are not digits, and nothing checks
+}
+
+TEST(BackupAssembler, ArbitrarySplitsGiveTheSameRecords) {
+    std::string stream;
+    for (int i = 0; i < 50; ++i)
+        stream += Telegram(std::to_string(1000 + i), static_cast<char>('0' + i % 10));
+    Recorder whole;
+    whole.a.Receive(stream);
+    ASSERT_EQ(whole.backups.size(), 50U);
+
+    Recorder byteByByte;
+    for (char c : stream)
+        byteByByte.a.Receive(std::string_view(&c, 1));
+    EXPECT_EQ(byteByByte.backups, whole.backups);
+
+    std::mt19937 random(7);
+    Recorder pieces;
+    for (std::size_t pos = 0; pos < stream.size();) {
+        const std::size_t n = std::uniform_int_distribution<std::size_t>(0, 40)(random);
+        pieces.a.Receive(std::string_view(stream).substr(pos, n));
+        pos += n;
+    }
+    EXPECT_EQ(pieces.backups, whole.backups);
+}
+
+struct LengthCase {
+    int charactersBeforeCR;
+    bool raises;
+};
+
+class BackupLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(BackupLength, OnlyTwentySixToTwentyNineCharactersCount) {
+    Recorder r;
+    std::string t = Telegram();
+    t.pop_back(); // 26 characters
+    t.resize(static_cast<std::size_t>(GetParam().charactersBeforeCR), '0');
+    r.a.Receive(t + "\r");
+    EXPECT_EQ(r.backups.size(), GetParam().raises ? 1U : 0U) << GetParam().charactersBeforeCR;
+    r.a.Receive(Telegram()); // whatever came before, the next telegram starts clean
+    EXPECT_EQ(r.backups.back(), (Backup{' ', 12, 3, 'M', 452967890, Telegram()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BackupLength,
+                         ::testing::Values(LengthCase{25, false}, LengthCase{26, true},
+                                           LengthCase{29, true}, LengthCase{30, false},
+                                           LengthCase{31, false}, LengthCase{45, false}));
+
+TEST(BackupAssembler, ResetBytesDiscardTheTelegram) {
+    for (const std::string& bad :
+         {std::string("\n"), std::string("\x80"), std::string("\xFF"), std::string("{")}) {
+        Recorder r;
+        std::string t = Telegram();
+        t.insert(12, bad);
+        r.a.Receive(t);
+        EXPECT_TRUE(r.backups.empty()) << static_cast<int>(static_cast<unsigned char>(bad[0]));
+    }
+    Recorder r;
+    r.a.Receive(Telegram() + "\n" + Telegram()); // CR LF pairs: the LF only resets
+    EXPECT_EQ(r.backups.size(), 2U);
+}
+
+TEST(BackupAssembler, ATelegramWithoutChannelDigitNeverReachesTheSink) {
+    Recorder r;
+    r.a.Receive(Telegram("0012", 'X') + Telegram("0013", ' ') + Telegram("0014", '9'));
+    ASSERT_EQ(r.backups.size(), 1U);
+    EXPECT_EQ(r.backups[0].start, 14);
+    ASSERT_EQ(r.log.size(), 2U);
+    EXPECT_NE(r.log[0].find(" 0012  XM"), std::string::npos);
+}
+
+TEST(Assemblers, OnlyAssemblersWithAnEventTouchTheirBuffers) {
+    TelegramAssembler a;
+    std::vector<int> times;
+    a.Receive(Telegram().substr(0, 10)); // no backup event yet: these bytes are not kept
+    a.OnKivoBackupReceived = [&](char, int, int, char, int t, const char*) { times.push_back(t); };
+    a.Receive(Telegram().substr(10));
+    EXPECT_TRUE(times.empty());
+    a.Receive(Telegram());
+    EXPECT_EQ(times.size(), 1U);
+}
+
+// 21 characters and a carriage return in the address layout.
+const std::string kDisplay = "A012M    12:34:56.789";
+
+struct DisplayCase {
+    const char* name;
+    std::string telegram;
+    Vyz expected;
+};
+
+class DisplayAssembler : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(DisplayAssembler, ReadsBothLayouts) {
+    Recorder r;
+    r.a.Receive(GetParam().telegram + "\r");
+    ASSERT_EQ(r.displays.size(), 1U) << GetParam().name;
+    EXPECT_EQ(r.displays[0], GetParam().expected) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Telegrams, DisplayAssembler,
+    ::testing::Values(
+        DisplayCase{"address layout", kDisplay, {'A', 12, 'M', 452967890, -1}},
+        DisplayCase{"place 05", kDisplay + "05", {'A', 12, 'M', 452967890, 5}},
+        DisplayCase{"place 5 blank", kDisplay + "5 ", {'A', 12, 'M', 452967890, 50}},
+        DisplayCase{
+            "one place digit in the address layout", kDisplay + "5", {'A', 12, 'M', 452967890, -1}},
+        DisplayCase{"plain layout", "012M    12:34:56.789", {' ', 12, 'M', 452967890, -1}},
+        DisplayCase{
+            "plain with one place digit", "012M    12:34:56.7897", {' ', 12, 'M', 452967890, 7}},
+        DisplayCase{
+            "plain with two place digits", "012M    12:34:56.78912", {' ', 12, 'M', 452967890, 12}},
+        DisplayCase{"plain, second place no digit",
+                    "012M    12:34:56.7891 ",
+                    {' ', 12, 'M', 452967890, -1}},
+        DisplayCase{"M is never an address", "M12M    12:34:56.7890", {' ', 12, 'M', 452967890, 0}},
+        DisplayCase{"digits out of range add nothing",
+                    "A012M    39:64:76.789",
+                    {'A', 12, 'M', 324000000 + 2400000 + 60000 + 7890, -1}}));
+
+TEST(LineAssembler, LinesOfTwoToThirtyThreeCharacters) {
+    Recorder r;
+    r.a.Receive("a\r" + std::string("ab\r") + std::string(33, 'x') + "\r" + std::string(34, 'y') +
+                "\r" + "\nok\r");
+    ASSERT_EQ(r.lines.size(), 3U);
+    EXPECT_EQ(r.lines[0], "ab\r");
+    EXPECT_EQ(r.lines[1], std::string(33, 'x') + "\r");
+    EXPECT_EQ(r.lines[2], "ok\r");
+}
+
+TEST(PacketStep, SizeZeroDeliversEveryReadAndSizeOneEveryByte) {
+    TelegramAssembler a;
+    std::vector<std::string> packets;
+    a.OnPacketReceived = [&](std::string_view p) { packets.emplace_back(p); };
+    a.Receive("abc");
+    a.Receive("");
+    a.Receive("de");
+    EXPECT_EQ(packets, (std::vector<std::string>{"abc", "de"}));
+    packets.clear();
+    a.SetPacketSize(1);
+    a.Receive("xyz");
+    EXPECT_EQ(packets, (std::vector<std::string>{"x", "y", "z"}));
+    packets.clear();
+    a.SetPacketSize(4);
+    a.Receive("12345");
+    a.Receive("678");
+    EXPECT_EQ(packets, (std::vector<std::string>{"1234", "5678"}));
+}
+
+TEST(Assemblers, EventsComeInTheirOrderWithinOneRead) {
+    TelegramAssembler a;
+    std::string order;
+    a.OnStringReceived = [&](std::string_view) { order += 'L'; };
+    a.OnKivoBackupReceived = [&](char, int, int, char, int, const char*) { order += 'B'; };
+    a.OnPacketReceived = [&](std::string_view) { order += 'P'; };
+    a.Receive(Telegram() + Telegram());
+    EXPECT_EQ(order, "LLBBP");
+}
+
+} // namespace
+} // namespace tessaly
