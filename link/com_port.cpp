@@ -203,10 +203,13 @@ void TComPort::PollModemLines() {
 }
 
 void TComPort::HandleError(QSerialPort::SerialPortError error) {
-    if (error != QSerialPort::ResourceError || !port_.isOpen())
+    // A read that fails at the system level means the device has gone (an
+    // adapter unplugged, the other end of a pseudo-terminal closed): the
+    // descriptor would signal forever. Close once and let the owner tell the
+    // operator.
+    const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+    if (!gone || !port_.isOpen())
         return;
-    // The device vanished (adapter unplugged): close once, so nothing keeps
-    // polling a dead descriptor, and let the owner tell the operator.
     Close();
     port_.clearError();
     DeviceLost();

@@ -1,0 +1,215 @@
+#include "app_error.h"
+#include "nv_com_thread.h"
+#include "pty_pair.h"
+#include "qt_wait.h"
+#include "sound.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <vector>
+
+namespace tessaly {
+namespace {
+
+const std::string kTelegram = " 0012  3M 12:34:56.7890 00\r";
+
+struct Record {
+    int start;
+    int channel;
+    int time;
+};
+
+// A reader on a pseudo-terminal mapped as COM7, with its events recorded.
+class SerialReader : public ::testing::Test {
+protected:
+    SerialReader() : reader(nullptr, PortNames({{7, pty.slavePath()}})) {
+        formerBeeper = SetBeepPlayer([this](int type) { beeps.push_back(type); });
+        reader.OnKivoBackupReceived = [this](TNVComThread* sender, char, int start, int channel,
+                                             char, int time, const char*) {
+            EXPECT_EQ(sender, &reader);
+            records.push_back({start, channel, time});
+        };
+        reader.setPort(7);
+    }
+    ~SerialReader() override { SetBeepPlayer(std::move(formerBeeper)); }
+
+    test::PtyPair pty;
+    TNVComThread reader;
+    std::vector<Record> records;
+    std::vector<int> beeps;
+    BeepPlayer formerBeeper;
+};
+
+TEST_F(SerialReader, TelegramsWrittenByteByByteArriveWhole) {
+    reader.OpenPort();
+    ASSERT_TRUE(reader.ok());
+    for (int i = 0; i < 3; ++i)
+        for (char c : kTelegram)
+            pty.write(std::string_view(&c, 1));
+    ASSERT_TRUE(test::WaitFor([&] { return records.size() == 3; }));
+    EXPECT_EQ(records[2].start, 12);
+    EXPECT_EQ(records[2].channel, 3);
+    EXPECT_EQ(records[2].time, 452967890);
+    test::Pump(50);
+    EXPECT_EQ(records.size(), 3U);
+}
+
+TEST_F(SerialReader, PortNumbersReadBackAndNameTheirDevice) {
+    EXPECT_EQ(reader.Port(), 7);
+    EXPECT_EQ(reader.DeviceName(), pty.slavePath());
+    reader.setPort(9);
+    EXPECT_EQ(reader.Port(), 9);
+    EXPECT_EQ(reader.DeviceName(), "/dev/ttyS8");
+    reader.setPort(10);
+    EXPECT_EQ(reader.Port(), 10);
+    reader.setPort(34);
+    EXPECT_EQ(reader.DeviceName(), "/dev/ttyUSB1");
+    reader.setPort(66);
+    EXPECT_EQ(reader.DeviceName(), "/dev/ttyACM1");
+    reader.setPort(99);
+    EXPECT_EQ(reader.DeviceName(), "COM99"); // no device of its own: opening fails
+}
+
+TEST_F(SerialReader, OnlyStandardRatesAreTaken) {
+    EXPECT_EQ(reader.Baud(), 0); // none set after construction
+    reader.setBaud(115200);
+    EXPECT_EQ(reader.Baud(), 115200);
+    reader.setBaud(1234);
+    EXPECT_EQ(reader.Baud(), 0);
+    reader.setBaud(9600);
+    reader.OpenPort();
+    EXPECT_EQ(reader.Baud(), 9600);
+}
+
+TEST_F(SerialReader, FailuresAreSilentAborts) {
+    reader.setPort(99);
+    EXPECT_THROW(reader.OpenPort(), SilentAbort);
+    EXPECT_FALSE(reader.ok());
+    reader.setPort(7);
+    EXPECT_THROW(reader.setHWHandshake(true), SilentAbort); // closed port
+    EXPECT_THROW(reader.SendFile("/nonexistent"), SilentAbort);
+    reader.OpenPort();
+    EXPECT_THROW(reader.setPort(8), SilentAbort); // not while open
+    EXPECT_EQ(reader.Port(), 7);
+}
+
+TEST_F(SerialReader, APortHeldByAnotherProgramDoesNotOpen) {
+    TNVComThread other(nullptr, PortNames({{7, pty.slavePath()}}));
+    other.setPort(7);
+    other.OpenPort();
+    ASSERT_TRUE(other.ok());
+    EXPECT_THROW(reader.OpenPort(), SilentAbort);
+    EXPECT_FALSE(reader.ok());
+}
+
+TEST_F(SerialReader, DebugFileGetsEveryRawByte) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("raw.bin").toStdString();
+    reader.setDebugFile(path);
+    EXPECT_EQ(reader.DebugFile(), path);
+    reader.OpenPort();
+    const std::string noise = std::string("\x01\xff junk\n", 8) + kTelegram;
+    pty.write(noise);
+    ASSERT_TRUE(test::WaitFor([&] { return records.size() == 1; }));
+    reader.setDebugFile({});
+    std::ifstream in(path, std::ios::binary);
+    const std::string copied((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(copied, noise);
+    reader.setDebugFile(dir.filePath("missing/raw.bin").toStdString());
+    EXPECT_EQ(reader.DebugFile(), "");
+}
+
+struct SendCase {
+    int size;
+    std::vector<std::pair<int, int>> firstReports; // (percent, bytes) at the start
+    int reports;                                   // every report including the last
+};
+
+class SendFile : public SerialReader, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(SendFile, ReportsProgressAndSendsEveryByte) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("out.bin").toStdString();
+    std::string content;
+    for (int i = 0; i < GetParam().size; ++i)
+        content.push_back(static_cast<char>('a' + i % 26));
+    std::ofstream(path, std::ios::binary) << content;
+
+    std::vector<std::pair<int, int>> reports;
+    reader.OnSendFileComplete = [&](TNVComThread*, int percent, int bytes) {
+        reports.emplace_back(percent, bytes);
+    };
+    reader.OpenPort();
+    reader.SendFile(path);
+    std::string received;
+    ASSERT_TRUE(test::WaitFor([&] {
+        received += pty.read(1);
+        return !reader.SendFileInProgress();
+    }));
+    received += pty.read(50);
+    EXPECT_EQ(received, content);
+    ASSERT_EQ(static_cast<int>(reports.size()), GetParam().reports);
+    for (std::size_t i = 0; i < GetParam().firstReports.size(); ++i)
+        EXPECT_EQ(reports[i], GetParam().firstReports[i]) << i;
+    EXPECT_EQ(reports.back(), std::make_pair(100, GetParam().size));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SendFile,
+                         ::testing::Values(SendCase{0, {{0, 0}, {100, 0}}, 2},
+                                           SendCase{50, {{0, 0}, {2, 1}, {4, 2}}, 52},
+                                           SendCase{1000, {{0, 0}, {1, 10}, {2, 20}}, 102}));
+
+TEST_F(SerialReader, AbortEndsTheTransferAtOnce) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("big.bin").toStdString();
+    std::ofstream(path, std::ios::binary) << std::string(5000, 'x');
+    std::vector<std::pair<int, int>> reports;
+    reader.OnSendFileComplete = [&](TNVComThread*, int percent, int bytes) {
+        reports.emplace_back(percent, bytes);
+    };
+    reader.OpenPort();
+    reader.SendFile(path);
+    reader.AbortSendFile();
+    EXPECT_FALSE(reader.SendFileInProgress());
+    EXPECT_EQ(reports.back(), std::make_pair(100, 5000));
+}
+
+TEST_F(SerialReader, ALostDeviceClosesTheReaderOnceAndTellsTheOwner) {
+    int lost = 0;
+    reader.OnPortLost = [&](TNVComThread* sender) {
+        EXPECT_EQ(sender, &reader);
+        ++lost;
+    };
+    reader.OpenPort();
+    pty.write(kTelegram);
+    ASSERT_TRUE(test::WaitFor([&] { return records.size() == 1; }));
+    pty.closeMaster(); // the other end vanishes, like an unplugged adapter
+    ASSERT_TRUE(test::WaitFor([&] { return lost == 1; }));
+    EXPECT_FALSE(reader.ok());
+    test::Pump(100);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(std::count(beeps.begin(), beeps.end(), beep::Default), 1);
+}
+
+TEST_F(SerialReader, AnErrorInAHandlerDoesNotLoseTheRestOfTheRead) {
+    std::vector<std::string> shown;
+    auto former = SetErrorPresenter([&](const std::string& text) { shown.push_back(text); });
+    int calls = 0;
+    reader.OnKivoBackupReceived = [&](TNVComThread*, char, int start, int, char, int, const char*) {
+        if (++calls == 1)
+            throw std::runtime_error("sheet full");
+        records.push_back({start, 0, 0});
+    };
+    reader.OpenPort();
+    pty.write(kTelegram + kTelegram);
+    ASSERT_TRUE(test::WaitFor([&] { return records.size() == 1; }));
+    EXPECT_EQ(shown, std::vector<std::string>{"sheet full"});
+    SetErrorPresenter(std::move(former));
+}
+
+} // namespace
+} // namespace tessaly
