@@ -80,4 +80,16 @@ std::map<int, std::string> PortMapFromValues(const std::map<std::string, std::st
     return map;
 }
 
+std::map<int, std::string> ReadUserPortMap(RegistryBackend& store) {
+    std::map<std::string, std::string> texts;
+    try {
+        for (const auto& [name, value] : store.Values(kPortsKey))
+            if (value.type == RegType::Text)
+                texts[name] = value.text;
+    } catch (const RegistryError&) {
+        return {};
+    }
+    return PortMapFromValues(texts);
+}
+
 } // namespace tessaly

@@ -5,6 +5,8 @@
 // pseudo-terminal) or overrides these.
 #pragma once
 
+#include "regtools.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -45,5 +47,12 @@ std::vector<std::string> EnumComDevices(const PortNames& names);
 // Reads the user map from values named "COM<n>" (n 1 to 99) holding device
 // paths; other names and empty paths are ignored.
 std::map<int, std::string> PortMapFromValues(const std::map<std::string, std::string>& values);
+
+// Where the user map is stored: one text value per port, named "COM<n>".
+inline constexpr std::string_view kPortsKey = "Software\\VANTOR-TIMING\\Kivo\\Tessaly\\Ports";
+
+// The user map from the settings store; values that are no text are passed
+// over, and a store that cannot be read gives an empty map.
+std::map<int, std::string> ReadUserPortMap(RegistryBackend& store);
 
 } // namespace tessaly

@@ -1,0 +1,85 @@
+#include "port_names.h"
+#include "settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+#include <fstream>
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A /dev and /sys/class/tty of the test's own.
+class Ports : public ::testing::Test {
+protected:
+    Ports() {
+        root = fs::temp_directory_path() / ("ports-" + std::to_string(::getpid()));
+        fs::create_directories(root / "dev");
+        fs::create_directories(root / "sys");
+        dirs = {(root / "dev").string(), (root / "sys").string()};
+    }
+    ~Ports() override { fs::remove_all(root); }
+
+    void Device(const std::string& name) { std::ofstream(root / "dev" / name).put('x'); }
+    void Uart(const std::string& name, int type) {
+        fs::create_directories(root / "sys" / name);
+        std::ofstream(root / "sys" / name / "type") << type << "\n";
+    }
+
+    fs::path root;
+    PortDirectories dirs;
+};
+
+TEST_F(Ports, NumbersMapToDevicesInOnePlace) {
+    const PortNames names({{7, "/dev/pts/3"}, {1, "/dev/serial/by-id/usb-x"}}, dirs);
+    EXPECT_EQ(names.DevicePath(1), "/dev/serial/by-id/usb-x"); // the user map wins
+    EXPECT_EQ(names.DevicePath(2), dirs.dev + "/ttyS1");
+    EXPECT_EQ(names.DevicePath(7), "/dev/pts/3");
+    EXPECT_EQ(names.DevicePath(32), dirs.dev + "/ttyS31");
+    EXPECT_EQ(names.DevicePath(33), dirs.dev + "/ttyUSB0");
+    EXPECT_EQ(names.DevicePath(64), dirs.dev + "/ttyUSB31");
+    EXPECT_EQ(names.DevicePath(65), dirs.dev + "/ttyACM0");
+    EXPECT_EQ(names.DevicePath(96), dirs.dev + "/ttyACM31");
+    EXPECT_EQ(names.DevicePath(97), "");
+    EXPECT_EQ(names.DevicePath(0), "");
+}
+
+TEST_F(Ports, OnlyPresentDevicesAreListed) {
+    Device("ttyS0");
+    Uart("ttyS0", 4); // a real UART
+    Device("ttyS1");
+    Uart("ttyS1", 0); // a placeholder the kernel keeps
+    Device("ttyS2");  // no type known: not listed
+    Device("ttyUSB1");
+    Device("ttyACM0");
+    Device("mapped");
+    const PortNames names({{99, (root / "dev" / "mapped").string()}, {50, "/nonexistent/tty"}}, dirs);
+    EXPECT_EQ(EnumComDevices(names), (std::vector<std::string>{"COM1", "COM34", "COM65", "COM99"}));
+}
+
+TEST(PortMap, ReadFromTheStoreByName) {
+    MemoryRegistry store;
+    store.Write(kPortsKey, "COM7", RegValue::Text("/dev/pts/4"));
+    store.Write(kPortsKey, "com12", RegValue::Text("/dev/serial/by-id/usb-FTDI"));
+    store.Write(kPortsKey, "COM100", RegValue::Text("/dev/x"));
+    store.Write(kPortsKey, "COM8", RegValue::Integer(3));
+    store.Write(kPortsKey, "COM9", RegValue::Text(""));
+    store.Write(kPortsKey, "Printer", RegValue::Text("/dev/lp0"));
+    const auto map = ReadUserPortMap(store);
+    EXPECT_EQ(map, (std::map<int, std::string>{{7, "/dev/pts/4"}, {12, "/dev/serial/by-id/usb-FTDI"}}));
+}
+
+TEST_F(Ports, TheSettingsFileListsTheValuesOfAKey) {
+    SettingsFile file((root / "registry.conf").string());
+    file.Write(kPortsKey, "COM3", RegValue::Text("/dev/pts/9"));
+    file.Write("Software\\Other", "COM4", RegValue::Text("/dev/pts/10"));
+    SettingsFile again((root / "registry.conf").string()); // read back from the file
+    EXPECT_EQ(ReadUserPortMap(again), (std::map<int, std::string>{{3, "/dev/pts/9"}}));
+    EXPECT_TRUE(again.Values("Software\\Missing").empty());
+}
+
+} // namespace
+} // namespace tessaly
