@@ -4,6 +4,7 @@
 #include "codepage.h"
 #include "regional.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -206,6 +207,40 @@ void ChannelTable::FinishSheetSetup() {
     book_.set_ColWidth(5, kTimeColumnWidth);
     book_.setSheet(kChannelTableSheet);
     book_.setModified(false);
+}
+
+void ChannelTable::FindResumeRows() {
+    const Worksheet& list = book_.sheetAt(kDetectionListSheet);
+    int row = 1;
+    for (;; ++row) {
+        bool empty = true;
+        for (int col = 1; col <= 5 && empty; ++col)
+            empty = list.text(row, col).empty();
+        if (empty)
+            break;
+    }
+    DataRow = row;
+
+    const Worksheet& table = book_.sheetAt(kChannelTableSheet);
+    int lastCol = 1;
+    for (int column : ChannelColumn)
+        lastCol = std::max(lastCol, column);
+    lastCol = std::min(lastCol, book_.MaxCol());
+    // Rows are skipped while a cell of theirs, or of the row below, holds data.
+    row = 1;
+    int col = 1;
+    while (col <= lastCol) {
+        if (!table.text(row, col).empty()) {
+            row += 1;
+            col = 1;
+        } else if (!table.text(row + 1, col).empty()) {
+            row += 2;
+            col = 1;
+        } else {
+            ++col;
+        }
+    }
+    TableRow = row;
 }
 
 } // namespace tessaly

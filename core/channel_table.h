@@ -60,6 +60,12 @@ public:
     // and clears the modified flag.
     void FinishSheetSetup();
 
+    // After a workbook was read: DataRow becomes the first detection-list row
+    // whose five cells are empty, TableRow the first channel-table row r such
+    // that rows r and r + 1 are empty in every column up to the last channel
+    // column. GroupRowTime stays as it is.
+    void FindResumeRows();
+
     Workbook& book() { return book_; }
 
 private:

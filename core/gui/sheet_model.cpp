@@ -14,7 +14,9 @@ QString ColumnLetters(int col) {
     return letters;
 }
 
-QString CellReference(int row, int col) { return ColumnLetters(col) + QString::number(row); }
+QString CellReference(int row, int col) {
+    return ColumnLetters(col) + QString::number(row);
+}
 
 SheetModel::SheetModel(Workbook& book, QObject* parent) : QAbstractTableModel(parent), book_(book) {
     shownSheet_ = book_.Sheet();
@@ -22,7 +24,9 @@ SheetModel::SheetModel(Workbook& book, QObject* parent) : QAbstractTableModel(pa
     rows_ = rowsFor(std::max(book_.sheetAt(shownSheet_).usedRows(), book_.Row()));
 }
 
-int SheetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int SheetModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
 
 int SheetModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kMaxCol;
@@ -100,8 +104,8 @@ void SheetModel::ensureRows(int rows) {
         return;
     // Grow by a quarter at least, so that a list of a million rows is reached
     // in a few dozen insertions rather than a thousand.
-    const int target = std::max(rowsFor(rows), static_cast<int>(std::min<long long>(
-                                                     rows_ + rows_ / 4LL, kMaxRow)));
+    const int target = std::max(
+        rowsFor(rows), static_cast<int>(std::min<long long>(rows_ + rows_ / 4LL, kMaxRow)));
     beginInsertRows(QModelIndex(), rows_, target - 1);
     rows_ = target;
     endInsertRows();

@@ -234,3 +234,26 @@ TEST_F(Placement, SinkLeavesTheShownSheetAlone) {
 
 } // namespace
 } // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST_F(Placement, ResumeRowsAfterAWorkbookWasRead) {
+    for (int row = 1; row <= 14; ++row)
+        if (row != 13)
+            book.setTextAt(kChannelTableSheet, row, 1 + row % 3, "t");
+    book.setTextAt(kChannelTableSheet, 30, 1, "far below");
+    for (int row = 1; row <= 3; ++row)
+        book.setTextAt(kDetectionListSheet, row, 1 + row, "x");
+    book.setTextAt(kDetectionListSheet, 5, 1, "after a gap");
+    table.FindResumeRows();
+    EXPECT_EQ(table.TableRow, 15); // a single empty row (13) is no gap
+    EXPECT_EQ(table.DataRow, 4);
+
+    table.ChannelColumn.fill(0); // no channel column: column 1 alone decides
+    table.FindResumeRows();
+    EXPECT_EQ(table.TableRow, 1); // rows 1 and 2 are empty in column 1
+}
+
+} // namespace
+} // namespace tessaly

@@ -1,0 +1,74 @@
+#include "file_dialog.h"
+
+#include <QFileDialog>
+
+#include <filesystem>
+
+namespace tessaly {
+
+namespace {
+FileDialogRunner& Runner() {
+    static FileDialogRunner runner;
+    return runner;
+}
+
+bool RunQtDialog(TFileDialog& d, QWidget* parent) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(d.kind == TFileDialog::Kind::Save ? QFileDialog::AcceptSave
+                                                           : QFileDialog::AcceptOpen);
+    dialog.setFileMode(d.kind == TFileDialog::Kind::Save ? QFileDialog::AnyFile
+                                                         : QFileDialog::ExistingFile);
+    dialog.setNameFilters(QString::fromStdString(QtNameFilters(d.Filter)).split(";;"));
+    if (!d.DefaultExt.empty())
+        dialog.setDefaultSuffix(QString::fromStdString(d.DefaultExt));
+    if (!d.InitialDir.empty())
+        dialog.setDirectory(QString::fromStdString(d.InitialDir));
+    if (!d.FileName.empty()) {
+        const std::filesystem::path proposed(d.FileName);
+        if (proposed.has_parent_path() && d.InitialDir.empty())
+            dialog.setDirectory(QString::fromStdString(proposed.parent_path().string()));
+        dialog.selectFile(QString::fromStdString(proposed.filename().string()));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    d.FileName = dialog.selectedFiles().front().toStdString();
+    return true;
+}
+} // namespace
+
+bool TFileDialog::Execute(QWidget* parent) {
+    if (const auto& runner = Runner())
+        return runner(*this);
+    return RunQtDialog(*this, parent);
+}
+
+FileDialogRunner SetFileDialogRunner(FileDialogRunner runner) {
+    FileDialogRunner former = std::move(Runner());
+    Runner() = std::move(runner);
+    return former;
+}
+
+std::string QtNameFilters(const std::string& filter) {
+    std::string result;
+    std::size_t pos = 0;
+    while (pos <= filter.size()) {
+        const auto bar = filter.find('|', pos);
+        if (bar == std::string::npos)
+            break;
+        const auto end = filter.find('|', bar + 1);
+        const std::string name = filter.substr(pos, bar - pos);
+        std::string patterns = filter.substr(bar + 1, end == std::string::npos ? std::string::npos : end - bar - 1);
+        for (auto& c : patterns)
+            if (c == ';')
+                c = ' ';
+        if (!result.empty())
+            result += ";;";
+        result += name + " (" + patterns + ")";
+        if (end == std::string::npos)
+            break;
+        pos = end + 1;
+    }
+    return result;
+}
+
+} // namespace tessaly

@@ -1,0 +1,35 @@
+// The main window's file dialogs: a filter in the "Text|*.ext|..." form, an
+// initial folder, a proposed file name and, for saving, a default extension.
+// Every dialog runs through one replaceable routine, so tests drive the real
+// window with scripted choices.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace tessaly {
+
+struct TFileDialog {
+    enum class Kind { Open, Save };
+
+    Kind kind = Kind::Open;
+    std::string Filter;     // "Excel Files|*.xls"
+    std::string DefaultExt; // appended to a name typed without an extension
+    std::string InitialDir;
+    std::string FileName; // proposed before, chosen after Execute
+
+    // Runs the dialog modally; true with FileName set when a file was chosen.
+    bool Execute(QWidget* parent = nullptr);
+};
+
+using FileDialogRunner = std::function<bool(TFileDialog& dialog)>;
+
+// Replaces the routine that runs every file dialog; returns the former one.
+FileDialogRunner SetFileDialogRunner(FileDialogRunner runner);
+
+// "Excel Files|*.xls|All Files|*.*" in the form of the toolkit's dialogs.
+std::string QtNameFilters(const std::string& filter);
+
+} // namespace tessaly

@@ -1,0 +1,580 @@
+#include "form1.h"
+
+#include "app_error.h"
+#include "message_box.h"
+#include "nvstring.h"
+#include "port_names.h"
+#include "settings.h"
+#include "sound.h"
+#include "status_times.h"
+#include "usb_input.h"
+#include "virtual_keys.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tessaly {
+
+std::function<std::unique_ptr<TKivoUSB>()>& UsbFactory() {
+    static std::function<std::unique_ptr<TKivoUSB>()> factory;
+    return factory;
+}
+
+namespace {
+
+// Virtual-key codes the window's own keys use.
+namespace vk {
+constexpr int Shift = 16;
+constexpr int Control = 17;
+constexpr int Insert = 45;
+constexpr int Delete = 46;
+constexpr int F1 = 112;
+constexpr int F2 = 113;
+constexpr int F3 = 114;
+} // namespace vk
+
+constexpr int kAutoSaveInterval = 5000;
+constexpr char kClearFailedText[] = "Could not clear Table";
+
+
+std::function<PortNames()>& PortNamesFactory() {
+    static std::function<PortNames()> factory;
+    return factory;
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+} // namespace
+
+void TForm1::SetUsbFactory(std::function<std::unique_ptr<TKivoUSB>()> factory) {
+    UsbFactory() = std::move(factory);
+}
+
+void TForm1::SetPortNamesFactory(std::function<PortNames()> factory) {
+    PortNamesFactory() = std::move(factory);
+}
+
+// ------------------------------------------------------------------ design
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent), Backup(new TF2Book(this)), Table(Backup->book()) {
+    BuildDesign();
+}
+
+TForm1::~TForm1() {
+    qApp->removeEventFilter(this);
+    FormDestroy(this);
+}
+
+void TForm1::BuildDesign() {
+    setObjectName("Form1");
+    setWindowTitle("Kivo Tessaly");
+    resize(1084, 745);
+
+    Backup->setObjectName("Backup");
+    setCentralWidget(Backup);
+    Backup->OnKeyUp = nullptr; // bound by the telegram handler once it exists
+
+    BuildMenu();
+    BuildStatusBar();
+
+    OpenDialog1 = {TFileDialog::Kind::Open, "Excel Files|*.xls", "", "", ""};
+    SaveDialog1 = {TFileDialog::Kind::Save, "Excel Files|*.xls", "xls", "", ""};
+    OpenLanguageDlg = {TFileDialog::Kind::Open, "Language Files|*.lng|All Files|*.*", "", "", ""};
+
+    AutoSaveTimer = new QTimer(this);
+    AutoSaveTimer->setObjectName("AutoSaveTimer");
+    AutoSaveTimer->setInterval(kAutoSaveInterval);
+    connect(AutoSaveTimer, &QTimer::timeout, this, [this] { AutoSaveTimerTimer(AutoSaveTimer); });
+
+    qApp->installEventFilter(this);
+}
+
+void TForm1::BuildMenu() {
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName("MainMenu1");
+    File1 = MainMenu1->addMenu("&File");
+    File1->setObjectName("File1");
+    File1->menuAction()->setObjectName("File1");
+    File1->menuAction()->setShortcut(QKeySequence("Shift+Ctrl+C"));
+
+    const auto item = [this](QMenu* menu, const char* name, const char* caption, const char* shortcut,
+                             void (TForm1::*handler)(QObject*)) {
+        auto* action = new QAction(caption, this);
+        action->setObjectName(name);
+        if (shortcut != nullptr)
+            action->setShortcut(QKeySequence(shortcut));
+        if (handler != nullptr)
+            connect(action, &QAction::triggered, this, [this, handler, action] {
+                try {
+                    (this->*handler)(action);
+                } catch (...) {
+                    ShowApplicationError(std::current_exception());
+                }
+            });
+        menu->addAction(action);
+        return action;
+    };
+    ClearTable1 = item(File1, "ClearTable1", "&Clear Table", "Ctrl+Alt+C", &TForm1::ClearTable1Click);
+    open1 = item(File1, "open1", "&Open", "Ctrl+O", &TForm1::open1Click);
+    Save1 = item(File1, "Save1", "&Save", "Ctrl+S", &TForm1::Save1Click);
+    Saveas = item(File1, "Saveas", "S&ave as", "Ctrl+A", &TForm1::SaveasClick);
+    Exit1 = item(File1, "Exit1", "E&xit", "Alt+X", &TForm1::Exit1Click);
+
+    Options1 = MainMenu1->addMenu("&Options");
+    Options1->setObjectName("Options1");
+    Options1->menuAction()->setObjectName("Options1");
+    Interface1 = item(Options1, "Interface1", "&Interface", nullptr, &TForm1::Interface1Click);
+    TimeSetup1 = item(Options1, "TimeSetup1", "&Time && Channel Setup", nullptr, &TForm1::TimeSetup1Click);
+    ColumnSetup1 = item(Options1, "ColumnSetup1", "&Column Setup", nullptr, &TForm1::ColumnSetup1Click);
+    Autosave1 = item(Options1, "Autosave1", "&Autosave", nullptr, &TForm1::Autosave1Click);
+    Autosave1->setCheckable(true); // the menu toggles the mark before the handler runs
+    Language1 = item(Options1, "Language1", "&Language", nullptr, &TForm1::Language1Click);
+}
+
+void TForm1::BuildStatusBar() {
+    StatusBar1 = statusBar();
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setToolTip("Current Status");
+    StatusBar1->setSizeGripEnabled(false);
+    static constexpr std::array<const char*, kPanels> kTexts = {
+        "Start:", "0:00.000", "Stop:", "0:00.0000", "Diff:", "0:00.0000", "Interface:", "No Interface open"};
+    static constexpr std::array<int, kPanels> kWidths = {50, 80, 50, 80, 50, 80, 80, 50};
+    for (int i = 0; i < kPanels; ++i) {
+        auto* label = new QLabel(kTexts[static_cast<std::size_t>(i)], StatusBar1);
+        label->setObjectName(QString("Panel%1").arg(i));
+        label->setFrameShape(QFrame::Panel);
+        label->setFrameShadow(QFrame::Sunken);
+        const int width = kWidths[static_cast<std::size_t>(i)];
+        if (i + 1 < kPanels) {
+            label->setFixedWidth(width);
+            StatusBar1->addWidget(label);
+        } else {
+            // The interface text is long: the last panel takes the rest of the bar.
+            label->setMinimumWidth(width);
+            StatusBar1->addWidget(label, 1);
+        }
+        panels_[static_cast<std::size_t>(i)] = label;
+    }
+}
+
+std::string TForm1::PanelText(int index) const { return Panel(index)->text().toStdString(); }
+
+void TForm1::SetPanelText(int index, const std::string& text) { Panel(index)->setText(QString::fromStdString(text)); }
+
+// ------------------------------------------------------------------ lifecycle
+
+void TForm1::FormCreate(QObject* Sender) {
+    RegTools = std::make_unique<TRegTools>();
+    Log.WriteLine("Start FormCreate");
+    (void)Sender; // the first run's layout correction comes with the language support
+
+    UdpClient = new QUdpSocket(qApp);
+    UdpClient->bind(QHostAddress::AnyIPv4, 0);
+    UdpClient->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65535);
+
+    Messages.FillDefaults();
+    setWindowTitle(QString::fromStdString(NVString::TitleWithVersion("Kivo Tessaly")));
+
+    CreateSerialReader();
+    OpenUsbAtStartUp();
+    OpenSerialAtStartUp();
+
+    WorkbookFileName.clear();
+
+    Table.Trace = [this](std::string_view line) { Log.WriteLine(line); };
+    Table.SetupSheets(Messages[7], Messages[8]);
+    Backup->setShowEditBar(true);
+    Table.ResetRows();
+    const auto columns = ReadChannelColumns(*RegTools);
+    std::copy(columns.begin(), columns.end(), Table.ChannelColumn.begin());
+    Table.SetColumnTitles();
+    const CorrespondingTimes times = ReadCorrespondingTimes(*RegTools);
+    std::copy(times.channelIndex.begin(), times.channelIndex.end(), Table.ChannelCorrespondingTime.begin());
+    std::copy(times.window.begin(), times.window.end(), Table.CorrespondingTime.begin());
+
+    Autosave1->setChecked(ReadStored(*RegTools, stored::AutosaveEnable) != 0);
+    Autosave1Click(this);
+
+    Table.FinishSheetSetup();
+    Backup->setShowEditBar(true);
+
+    if (ReadStored(*RegTools, stored::AutoBroadcast) != 0)
+        UdpTargetAddress = NVString::BroadcastAddress();
+    else
+        UdpTargetAddress = ReadStoredText(*RegTools, stored::ManualIp);
+
+    const std::string personal = RegTools->GetPersonalFolder();
+    if (!personal.empty())
+        QDir::setCurrent(QString::fromStdString(personal));
+    Log.WriteLine("End FormCreate");
+}
+
+void TForm1::CreateSerialReader() {
+    PortNames names =
+        PortNamesFactory() ? PortNamesFactory()() : PortNames(ReadUserPortMap(RegTools->Backend()));
+    SerialReader = std::make_unique<TNVComThread>(nullptr, std::move(names));
+    SerialReader->setPacketSize(1);
+    const int comPort = ReadStored(*RegTools, stored::ComPort);
+    if (comPort > 0)
+        SerialReader->setPort(comPort);
+    SerialReader->setBaud(ReadStored(*RegTools, stored::Baud));
+    SerialReader->SetDataBits(8);
+    SerialReader->SetParity(TComPort::Parity::None);
+    SerialReader->OnKivoBackupReceived = [this](TNVComThread* sender, char info, int start, int channel,
+                                                char mode, int time, const char* kivo) {
+        BackupReceived(sender, info, start, channel, mode, time, kivo);
+    };
+    SerialReader->OnLog = [this](std::string_view line) { Log.WriteLine(line); };
+    SerialReader->OnPortLost = [this](TNVComThread* sender) {
+        SetPanelText(7, Messages[5] + " " + sender->DeviceName());
+    };
+}
+
+void TForm1::OpenSerialAtStartUp() {
+    try {
+        if (ReadStored(*RegTools, stored::ComPort) <= 0)
+            return;
+        SerialReader->OpenPort();
+        ShowSerialStatus();
+    } catch (...) {
+        const std::string text = Messages[5] + " " + SerialReader->DeviceName();
+        ShowMessageBox(text, Messages[6], mb::Ok);
+        SetPanelText(7, text);
+    }
+}
+
+void TForm1::ShowSerialStatus() {
+    if (SerialReader->ok())
+        SetPanelText(7, Messages[4] + " " + std::to_string(SerialReader->Port()));
+    else
+        SetPanelText(7, Messages[5] + " " + SerialReader->DeviceName());
+}
+
+void TForm1::FormShow(QObject* /*Sender*/) {
+    const int top = ReadStored(*RegTools, stored::WindowTop);
+    const int left = ReadStored(*RegTools, stored::WindowLeft);
+    const int width = ReadStored(*RegTools, stored::WindowWidth, this->width());
+    const int height = ReadStored(*RegTools, stored::WindowHeight, this->height());
+    const int state = ReadStored(*RegTools, stored::WindowState, 0);
+    setGeometry(left, top, width, height);
+    if (state == 2)
+        setWindowState(Qt::WindowMaximized);
+    else if (state == 1)
+        setWindowState(Qt::WindowMinimized);
+    FillInterfaceList();
+}
+
+void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
+    if (Backup->Modified() &&
+        ShowMessageBox(Messages[10], Messages[11], mb::YesNo | mb::IconQuestion) == mb::IdYes)
+        Save1Click(this);
+    CanClose = ShowMessageBox(Messages[12], Messages[13], mb::YesNo | mb::IconQuestion) == mb::IdYes;
+}
+
+void TForm1::FormClose(QObject* /*Sender*/) {
+    for (int n = 0; n < kChannels; ++n)
+        WriteStored(*RegTools, stored::ChannelColumn(n), Table.ChannelColumn[static_cast<std::size_t>(n)]);
+    for (int n = 0; n < kChannels; ++n)
+        WriteStored(*RegTools, stored::ChannelCorrespondingTime(n),
+                    Table.ChannelCorrespondingTime[static_cast<std::size_t>(n)]);
+    for (int n = 0; n < kChannels; ++n)
+        WriteStored(*RegTools, stored::CorrespondingTime(n), Table.CorrespondingTime[static_cast<std::size_t>(n)]);
+    if (SerialReader && SerialReader->ok()) {
+        WriteStored(*RegTools, stored::ComPort, SerialReader->Port());
+        SerialReader->ClosePort();
+    } else if (UsbChosen() && UsbControl && UsbControl->NumDevices() > 0) {
+        WriteStored(*RegTools, stored::ComPort, 0);
+        UsbControl->CloseConnection();
+    }
+    if (UdpClient != nullptr)
+        UdpClient->close();
+    if (SerialReader)
+        WriteStored(*RegTools, stored::Baud, SerialReader->Baud());
+    WriteStored(*RegTools, stored::AutosaveEnable, Autosave1->isChecked() ? 1 : 0);
+    delete UdpClient;
+    UdpClient = nullptr;
+    closed_ = true;
+}
+
+void TForm1::FormDestroy(QObject* /*Sender*/) {
+    if (!RegTools)
+        return;
+    try {
+        int state = 0;
+        if (isMaximized())
+            state = 2;
+        else if (isMinimized())
+            state = 1;
+        WriteStored(*RegTools, stored::WindowState, state);
+        const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+        WriteStored(*RegTools, stored::WindowTop, g.top());
+        WriteStored(*RegTools, stored::WindowLeft, g.left());
+        WriteStored(*RegTools, stored::WindowWidth, g.width());
+        WriteStored(*RegTools, stored::WindowHeight, g.height());
+    } catch (...) {
+        // The program is ending: a store that cannot be written loses the geometry only.
+    }
+    SerialReader.reset();
+    UsbControl.reset();
+    RegTools.reset();
+}
+
+void TForm1::Exit1Click(QObject* Sender) {
+    bool canClose = true;
+    FormCloseQuery(Sender, canClose);
+    if (!canClose)
+        return;
+    FormClose(Sender);
+    qApp->quit();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (closed_) {
+        event->accept();
+        return;
+    }
+    bool canClose = true;
+    FormCloseQuery(this, canClose);
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    FormClose(this);
+    event->accept();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        FormShow(this);
+    }
+}
+
+// ------------------------------------------------------------------ records
+
+void TForm1::BackupReceived(const void* Sender, char Info, int StartNumber, int Channel, char Mode,
+                            int Time, const char* KivoString) {
+    Table.BackupReceived(Sender, Info, StartNumber, Channel, Mode, Time, KivoString);
+}
+
+void TForm1::UsbControlUSBInput(TKivoUSB* ASender, const std::string& data) {
+    tessaly::UsbControlUSBInput(ASender, data,
+                                [this](const void* sender, char info, int start, int channel, char mode,
+                                       int time, const char* kivo) {
+                                    BackupReceived(sender, info, start, channel, mode, time, kivo);
+                                });
+}
+
+// ------------------------------------------------------------------ keys
+
+namespace {
+std::int16_t LowByteSignExtended(int key) {
+    return static_cast<std::int16_t>(static_cast<std::int8_t>(key & 0xFF));
+}
+} // namespace
+
+bool TForm1::ShortCutConsumes(int k) const {
+    if (k == vk::F1 || k == vk::F2 || k == vk::F3)
+        return true;
+    const int last = LastShortCutKey;
+    if (last == vk::Control && (k == 'C' || k == vk::Insert || k == 'V' || k == 'X'))
+        return true;
+    return last == vk::Shift && (k == vk::Insert || k == vk::Delete);
+}
+
+void TForm1::FormShortCut(int Key, bool& Handled) {
+    const int k = Key;
+    int row = 0;
+    int col = 0;
+    if (k == vk::F1 || k == vk::F2) {
+        Backup->GetActiveCell(row, col);
+        SetPanelText(k == vk::F1 ? 1 : 3, Backup->get_EntryRC(row, col));
+        UpdateStatusTimes();
+        Handled = true;
+    }
+    if (k == vk::F3) {
+        Backup->GetActiveCell(row, col);
+        const bool empty = Backup->get_TextRC(row, col).empty();
+        if (empty || ShowMessageBox(Messages[30], Messages[31], mb::YesNo) == mb::IdYes)
+            Backup->set_TextRC(row, col, PanelText(5));
+        UpdateStatusTimes();
+        Handled = true;
+    }
+    const int last = LastShortCutKey;
+    if (last == vk::Control && (k == 'C' || k == vk::Insert)) {
+        Backup->ClearClipboard();
+        Backup->EditCopy();
+        Handled = true;
+    }
+    if ((last == vk::Control && k == 'V') || (last == vk::Shift && k == vk::Insert)) {
+        Backup->EditPaste();
+        Handled = true;
+    }
+    if ((last == vk::Control && k == 'X') || (last == vk::Shift && k == vk::Delete)) {
+        Backup->EditCut();
+        Handled = true;
+    }
+    if (!Handled)
+        LastShortCutKey = LowByteSignExtended(k);
+}
+
+void TForm1::UpdateStatusTimes() {
+    const int d = StatusTimeDifference(PanelText(1), PanelText(3));
+    SetPanelText(5, NVString::FormatTime(d, 4, 0));
+}
+
+bool TForm1::OwnsKeyEvent(QObject* watched) const {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    return widget != nullptr && widget->window() == this && QApplication::activeModalWidget() == nullptr;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress) || !OwnsKeyEvent(watched))
+        return QMainWindow::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const int k = VirtualKeyFromKeyEvent(*key);
+    if (k == 0)
+        return false;
+    if (type == QEvent::ShortcutOverride) {
+        // Decide before the menu's shortcuts do: a key the window takes is kept
+        // from them; any other key is remembered here, since a menu shortcut
+        // may swallow its key press.
+        if (ShortCutConsumes(k)) {
+            event->accept();
+            return true;
+        }
+        LastShortCutKey = LowByteSignExtended(k);
+        return false;
+    }
+    bool handled = false;
+    try {
+        FormShortCut(k, handled);
+    } catch (...) {
+        ShowApplicationError(std::current_exception());
+        handled = true;
+    }
+    return handled;
+}
+
+void TForm1::ClearTable1Click(QObject* /*Sender*/) {
+    if (ShowMessageBox(Messages[14], Messages[15], mb::YesNo | mb::IconQuestion) != mb::IdYes)
+        return;
+    const int shown = Backup->Sheet();
+    Table.GroupRowTime.fill(0);
+    Table.TableRow = 1;
+    Table.DataRow = 1;
+    try {
+        for (int sheet : {kChannelTableSheet, kDetectionListSheet}) {
+            Backup->setSheet(sheet);
+            Backup->SetActiveCell(1, 1);
+            Backup->ShowActiveCell();
+            Backup->ClearRange(1, 1, Backup->MaxRow(), Backup->MaxCol(), 1);
+        }
+        Backup->setSheet(shown);
+    } catch (...) {
+        ShowMessageBox(kClearFailedText, kApplicationTitle, mb::Ok);
+    }
+}
+
+// ------------------------------------------------------------------ files
+
+void TForm1::Save1Click(QObject* Sender) {
+    if (WorkbookFileName.empty()) {
+        SaveasClick(Sender);
+        return;
+    }
+    try {
+        Backup->Write(WorkbookFileName, 11);
+        if (!FileExists(WorkbookFileName))
+            throw std::runtime_error("the file is missing after writing");
+        Backup->setModified(false);
+    } catch (const std::exception& e) {
+        Log.WriteLine(std::string("Could not save ") + WorkbookFileName + ": " + e.what());
+        if (Autosave1->isChecked()) {
+            Autosave1->setChecked(false);
+            Autosave1Click(Sender);
+        }
+        ShowMessageBox(Messages[32], Messages[33], mb::Ok);
+    }
+}
+
+void TForm1::SaveasClick(QObject* /*Sender*/) {
+    SaveDialog1.InitialDir = RegTools->GetPersonalFolder();
+    if (!SaveDialog1.Execute(this))
+        return;
+    OpenDialog1.FileName = SaveDialog1.FileName;
+    WorkbookFileName = SaveDialog1.FileName;
+    try {
+        Backup->Write(WorkbookFileName, 11);
+    } catch (const std::exception& e) {
+        Log.WriteLine(std::string("Could not save ") + WorkbookFileName + ": " + e.what());
+        throw;
+    }
+    Backup->setModified(false);
+}
+
+void TForm1::open1Click(QObject* /*Sender*/) {
+    OpenDialog1.InitialDir = RegTools->GetPersonalFolder();
+    OpenDialog1.FileName = WorkbookFileName;
+    if (!OpenDialog1.Execute(this))
+        return;
+    const std::string path = OpenDialog1.FileName;
+    try {
+        if (Backup->ReadEx(path) == TF2Book::kReadFailed)
+            throw std::runtime_error(Backup->LastReadError());
+        WorkbookFileName = path;
+        SaveDialog1.FileName = path;
+        Backup->setShowEditBar(true);
+        if (Backup->NumSheets() < 2) {
+            Backup->InsertSheets(2, 1);
+            Backup->set_SheetName(1, Messages[7]);
+        }
+        Table.SetColumnTitles();
+        Table.FindResumeRows();
+        Backup->setSheet(kDetectionListSheet);
+        Backup->SetActiveCell(Table.DataRow, 1);
+        Backup->ShowActiveCell();
+        Backup->setSheet(kChannelTableSheet);
+        Backup->SetActiveCell(Table.TableRow, 1);
+        Backup->ShowActiveCell();
+    } catch (const std::exception& e) {
+        Log.WriteLine("Could not open " + path + ": " + e.what());
+        ShowMessageBox(Messages[9], Messages[20], mb::Ok);
+    }
+}
+
+void TForm1::Autosave1Click(QObject* /*Sender*/) {
+    if (Autosave1->isChecked())
+        AutoSaveTimer->start();
+    else
+        AutoSaveTimer->stop();
+}
+
+void TForm1::AutoSaveTimerTimer(QObject* Sender) {
+    if (!Backup->Modified())
+        return;
+    AutoSaveTimer->stop();
+    Save1Click(Sender);
+    if (Autosave1->isChecked())
+        AutoSaveTimer->start();
+}
+
+} // namespace tessaly

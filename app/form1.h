@@ -1,0 +1,170 @@
+// The main window: the spreadsheet with the channel table and the detection
+// list, the status bar, the menu and the file dialogs. It owns every
+// long-lived object (serial reader, USB link, UDP client, settings access,
+// log) and the table of replaceable message texts.
+#pragma once
+
+#include "channel_table.h"
+#include "file_dialog.h"
+#include "kivo_usb.h"
+#include "messages.h"
+#include "nv_com_thread.h"
+#include "nvlog.h"
+#include "regtools.h"
+#include "tf2book.h"
+
+#include <QMainWindow>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTimer;
+class QUdpSocket;
+
+namespace tessaly {
+
+class TInterface;
+class TTimeSetup;
+class TTableSetup;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window's design and its members; FormCreate starts it up.
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // --- components ---
+    TF2Book* Backup = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* File1 = nullptr;
+    QMenu* Options1 = nullptr;
+    QAction* ClearTable1 = nullptr;
+    QAction* open1 = nullptr;
+    QAction* Save1 = nullptr;
+    QAction* Saveas = nullptr;
+    QAction* Exit1 = nullptr;
+    QAction* Interface1 = nullptr;
+    QAction* TimeSetup1 = nullptr;
+    QAction* ColumnSetup1 = nullptr;
+    QAction* Autosave1 = nullptr;
+    QAction* Language1 = nullptr;
+    TFileDialog OpenDialog1;
+    TFileDialog SaveDialog1;
+    TFileDialog OpenLanguageDlg;
+    QTimer* AutoSaveTimer = nullptr;
+
+    // --- state ---
+    NVLog Log;
+    std::unique_ptr<TRegTools> RegTools;
+    std::unique_ptr<TNVComThread> SerialReader;
+    std::unique_ptr<TKivoUSB> UsbControl;
+    QUdpSocket* UdpClient = nullptr;
+    std::string WorkbookFileName;
+    std::string UdpTargetAddress;
+    MessageTable Messages;
+    // TableRow, DataRow, ChannelColumn, ChannelCorrespondingTime,
+    // CorrespondingTime and GroupRowTime, with the placement of records.
+    ChannelTable Table;
+    std::int16_t LastShortCutKey = 0;
+
+    // Status bar panels by index: 0 "Start:", 1 start time, 2 "Stop:", 3 stop
+    // time, 4 "Diff:", 5 difference, 6 "Interface:", 7 the open interface.
+    static constexpr int kPanels = 8;
+    QLabel* Panel(int index) const { return panels_.at(static_cast<std::size_t>(index)); }
+    std::string PanelText(int index) const;
+    void SetPanelText(int index, const std::string& text);
+
+    // --- lifecycle ---
+    void FormCreate(QObject* Sender);
+    void FormShow(QObject* Sender);
+    void FormCloseQuery(QObject* Sender, bool& CanClose);
+    void FormClose(QObject* Sender);
+    void FormDestroy(QObject* Sender);
+    void Exit1Click(QObject* Sender);
+
+    // --- records ---
+    void BackupReceived(const void* Sender, char Info, int StartNumber, int Channel, char Mode,
+                        int Time, const char* KivoString);
+    void UsbControlUSBInput(TKivoUSB* ASender, const std::string& data);
+
+    // --- the USB link ---
+    void UsbControlPnPConnect(TKivoUSB* ASender);
+    void UsbControlPnPRemove(TKivoUSB* ASender);
+    void UsbControlMessage(TKivoUSB* ASender, const std::string& text);
+    void UsbControlError(TKivoUSB* ASender, int code, const std::string& text);
+    // Opens USB after the operator chose it in the interface dialog.
+    void OpenUsbChosen();
+    // Closes the USB connection before the dialog's new choice is opened.
+    void CloseUsbForNewChoice();
+    // "Kivo on USB API:... Driver Version:..." for the status bar.
+    std::string UsbConnectedText();
+    // Whether the operator's current choice is USB (item 0 of the interface
+    // list). Until the interface dialog exists, the stored choice decides.
+    bool UsbChosen();
+    std::function<bool()> UsbChosenQuery;
+
+    // --- dialogs of the Options menu ---
+    // The program's three dialogs, created after the main window; empty until then.
+    TInterface* Interface = nullptr;
+    TTimeSetup* TimeSetup = nullptr;
+    TTableSetup* TableSetup = nullptr;
+    // Fills the interface dialog's list and selects the stored interface.
+    void FillInterfaceList();
+    void Interface1Click(QObject* Sender);
+    void TimeSetup1Click(QObject* Sender);
+    void ColumnSetup1Click(QObject* Sender);
+    void Language1Click(QObject* Sender);
+
+    // --- table editing ---
+    // Sees every key-down in the window before the focused control; `Key` is
+    // the virtual-key code. Handled keys reach neither the menu nor the grid.
+    void FormShortCut(int Key, bool& Handled);
+    void UpdateStatusTimes();
+    void ClearTable1Click(QObject* Sender);
+
+    // --- workbook files ---
+    void Save1Click(QObject* Sender);
+    void SaveasClick(QObject* Sender);
+    void open1Click(QObject* Sender);
+    void Autosave1Click(QObject* Sender);
+    void AutoSaveTimerTimer(QObject* Sender);
+
+    // Creates the USB link at start-up; without one the link counts as
+    // missing. Tests put a scripted link here.
+    static void SetUsbFactory(std::function<std::unique_ptr<TKivoUSB>()> factory);
+    // The serial ports the reader may use; tests point them at their own devices.
+    static void SetPortNamesFactory(std::function<PortNames()> factory);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildDesign();
+    void BuildMenu();
+    void BuildStatusBar();
+    // Whether FormShortCut consumes key k given the key remembered before it.
+    bool ShortCutConsumes(int k) const;
+    bool OwnsKeyEvent(QObject* watched) const;
+    void CreateSerialReader();
+    void OpenUsbAtStartUp();
+    void OpenSerialAtStartUp();
+    void ShowSerialStatus();
+
+    std::array<QLabel*, kPanels> panels_{};
+    bool shownOnce_ = false;
+    bool closed_ = false;
+};
+
+} // namespace tessaly

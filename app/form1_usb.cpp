@@ -1,0 +1,121 @@
+// The main window's handling of the USB link: opening it at start-up, after
+// the operator chose it and when a device is plugged in; removal, messages and
+// errors of the link; closing it.
+#include "form1.h"
+
+#include "message_box.h"
+#include "settings.h"
+#include "sound.h"
+
+#include <QTime>
+
+namespace tessaly {
+
+std::function<std::unique_ptr<TKivoUSB>()>& UsbFactory(); // form1.cpp
+
+std::string TForm1::UsbConnectedText() {
+    return Messages[1] + " API:" + UsbControl->DriverInfoAPIVersionAsString() +
+           " Driver Version:" + UsbControl->DriverInfoDriverVersionAsString();
+}
+
+bool TForm1::UsbChosen() {
+    if (UsbChosenQuery)
+        return UsbChosenQuery();
+    return RegTools && ReadStored(*RegTools, stored::ComPort) == 0;
+}
+
+void TForm1::OpenUsbAtStartUp() {
+    try {
+        UsbControl = UsbFactory() ? UsbFactory()() : nullptr;
+        if (!UsbControl)
+            throw std::runtime_error("no USB link");
+        UsbControl->OnPnPConnect = [this](TKivoUSB* sender) { UsbControlPnPConnect(sender); };
+        UsbControl->OnPnPRemove = [this](TKivoUSB* sender) { UsbControlPnPRemove(sender); };
+        UsbControl->OnMessage = [this](TKivoUSB* sender, const std::string& text) {
+            UsbControlMessage(sender, text);
+        };
+        UsbControl->OnError = [this](TKivoUSB* sender, int code, const std::string& text) {
+            UsbControlError(sender, code, text);
+        };
+        UsbControl->OnUSBInput = [this](TKivoUSB* sender, const std::string& data) {
+            UsbControlUSBInput(sender, data);
+        };
+        UsbControl->OnConnectionOpen = nullptr;
+        UsbControl->OnConnectionClosed = nullptr;
+        UsbControl->OnSendComplete = nullptr;
+        if (ReadStored(*RegTools, stored::ComPort) != 0)
+            return;
+        UsbControl->Init();
+        if (UsbControl->NumDevices() < 1) {
+            ShowMessageBox(Messages[0], Messages[1], mb::Ok);
+            return;
+        }
+        UsbControl->OpenConnection(0);
+        if (UsbControl->USBStatusLast() != 0) {
+            ShowMessageBox(UsbControl->USBStatusLastAsString(), Messages[0], mb::Ok);
+            SetPanelText(7, Messages[0]);
+        } else {
+            SetPanelText(7, UsbConnectedText());
+        }
+    } catch (...) {
+        ShowMessageBox(Messages[2], Messages[3], mb::Ok);
+    }
+}
+
+void TForm1::OpenUsbChosen() {
+    if (!UsbControl)
+        return;
+    UsbControl->Init();
+    if (UsbControl->NumDevices() <= 0) {
+        ShowMessageBox(UsbControl->USBStatusLastAsString(), Messages[0], mb::Ok);
+        SetPanelText(7, Messages[0]);
+        return;
+    }
+    UsbControl->OpenConnection(0);
+    if (UsbControl->USBStatusLast() != 0) {
+        ShowMessageBox(UsbControl->USBStatusLastAsString(), Messages[0], mb::Ok);
+        SetPanelText(7, Messages[0]);
+    } else {
+        SetPanelText(7, UsbConnectedText());
+    }
+}
+
+void TForm1::CloseUsbForNewChoice() {
+    if (UsbControl && !(SerialReader && SerialReader->ok()) && UsbControl->NumDevices() > 0)
+        UsbControl->CloseConnection();
+}
+
+void TForm1::UsbControlPnPConnect(TKivoUSB* /*ASender*/) {
+    MessageBeep(beep::Default);
+    if (!UsbChosen() || !UsbControl)
+        return;
+    UsbControl->OpenConnection(0);
+    const int status = UsbControl->USBStatusLast();
+    if (status != 0) {
+        ShowMessageBox(std::to_string(status), Messages[0], mb::Ok);
+        SetPanelText(7, Messages[0]);
+    } else {
+        SetPanelText(7, UsbConnectedText());
+    }
+}
+
+void TForm1::UsbControlPnPRemove(TKivoUSB* /*ASender*/) {
+    MessageBeep(beep::Exclamation);
+    if (UsbControl)
+        UsbControl->CloseConnection();
+    if (UsbChosen()) {
+        ShowMessageBox(Messages[16], Messages[17], mb::Ok);
+        SetPanelText(7, Messages[17]);
+    }
+}
+
+void TForm1::UsbControlMessage(TKivoUSB* /*ASender*/, const std::string& text) {
+    ShowMessageBox(text, Messages[18], mb::Ok);
+}
+
+void TForm1::UsbControlError(TKivoUSB* /*ASender*/, int /*code*/, const std::string& text) {
+    const std::string now = QTime::currentTime().toString(QLocale::system().timeFormat(QLocale::LongFormat)).toStdString();
+    ShowMessageBox(text + Messages[19] + now, Messages[20], mb::Ok);
+}
+
+} // namespace tessaly

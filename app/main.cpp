@@ -1,0 +1,40 @@
+// Tessaly: reads a Kivo timing device's backup memory and keeps the times in a
+// two-sheet workbook.
+#include "app_error.h"
+#include "form1.h"
+#include "qt_presenters.h"
+
+#include <QApplication>
+
+namespace {
+
+// Errors that leave an event handler are shown and the program goes on.
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            tessaly::ShowApplicationError(std::current_exception());
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    QApplication::setApplicationName("Kivo Tessaly");
+    tessaly::InstallQtPresenters();
+    try {
+        tessaly::TForm1 form;
+        form.FormCreate(&form);
+        form.show();
+        return QApplication::exec();
+    } catch (...) {
+        tessaly::ShowApplicationError(std::current_exception());
+        return 1;
+    }
+}

@@ -1,0 +1,273 @@
+#include "replay.h"
+
+#include "channel_table.h"
+#include "message_box.h"
+#include "messages.h"
+#include "settings.h"
+#include "telegram_assembler.h"
+#include "usb_input.h"
+#include "xls_file.h"
+
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+namespace tessaly {
+
+namespace {
+
+// Reads the user's settings and keeps every write of this run to itself, so
+// that defaults and --set values never reach the store.
+class OverlayRegistry final : public RegistryBackend {
+public:
+    explicit OverlayRegistry(std::shared_ptr<RegistryBackend> below) : below_(std::move(below)) {}
+
+    std::optional<RegValue> Read(std::string_view key, std::string_view name) override {
+        if (auto value = overlay_.Read(key, name))
+            return value;
+        try {
+            return below_ ? below_->Read(key, name) : std::nullopt;
+        } catch (const RegistryError&) {
+            return std::nullopt; // an unreadable store: the defaults serve
+        }
+    }
+    void Write(std::string_view key, std::string_view name, const RegValue& value) override {
+        overlay_.Write(key, name, value);
+    }
+    std::vector<std::pair<std::string, RegValue>> Values(std::string_view key) override {
+        return overlay_.Values(key);
+    }
+
+private:
+    std::shared_ptr<RegistryBackend> below_;
+    MemoryRegistry overlay_;
+};
+
+struct Options {
+    bool usb = false;
+    std::string open;
+    std::string output;
+    std::string capture;
+    std::vector<std::pair<std::string, std::string>> sets;
+};
+
+// Parses the command line; returns a message for bad usage.
+std::optional<std::string> Parse(const std::vector<std::string>& args, Options& o, bool& help) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= args.size())
+                return std::nullopt;
+            return args[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            help = true;
+        } else if (a == "--usb") {
+            o.usb = true;
+        } else if (a == "--open") {
+            auto v = value();
+            if (!v)
+                return "--open needs a workbook";
+            o.open = *v;
+        } else if (a == "-o" || a == "--output") {
+            auto v = value();
+            if (!v)
+                return "-o needs an output file";
+            o.output = *v;
+        } else if (a == "--set") {
+            auto v = value();
+            if (!v)
+                return "--set needs NAME=VALUE";
+            const auto eq = v->find('=');
+            if (eq == std::string::npos || eq == 0)
+                return "--set needs NAME=VALUE, not \"" + *v + "\"";
+            o.sets.emplace_back(v->substr(0, eq), v->substr(eq + 1));
+        } else if (a.size() > 1 && a[0] == '-') {
+            return "unknown option " + a;
+        } else if (o.capture.empty()) {
+            o.capture = a;
+        } else {
+            return "only one capture file, not also \"" + a + "\"";
+        }
+    }
+    if (help)
+        return std::nullopt;
+    if (o.capture.empty())
+        return "no capture file given";
+    if (o.output.empty())
+        return "no output file given (-o OUT.xls)";
+    return std::nullopt;
+}
+
+// Applies the --set values to the run's settings; returns a message for a name
+// or value that does not fit.
+std::optional<std::string> ApplySets(const Options& o, RegistryBackend& settings) {
+    for (const auto& [name, text] : o.sets) {
+        const StoredValue* entry = FindStoredValue(kSettingsKey, name);
+        if (entry == nullptr)
+            return "--set: \"" + name + "\" is no stored setting";
+        if (entry->type == StoredType::Text) {
+            settings.Write(kSettingsKey, entry->name, RegValue::Text(text));
+            continue;
+        }
+        std::int32_t number = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (ec != std::errc() || end != text.data() + text.size())
+            return "--set: \"" + name + "\" takes a whole number, not \"" + text + "\"";
+        settings.Write(kSettingsKey, entry->name, RegValue::Integer(number));
+    }
+    return std::nullopt;
+}
+
+bool ReadFile(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+} // namespace
+
+std::string ReplayUsage() {
+    return "Usage: tessaly-replay [--usb] [--open IN.xls] [--set \"NAME=VALUE\"]... -o OUT.xls CAPTURE\n"
+           "\n"
+           "Rebuilds the channel table and the detection list from a raw capture, as\n"
+           "Tessaly would have built them while reading the device, and saves them as\n"
+           "an Excel workbook.\n"
+           "\n"
+           "  CAPTURE          without --usb: the bytes as they came over the serial line\n"
+           "                   (the serial reader's debug file); they go through the\n"
+           "                   reader's receive pass in pieces, as from the port.\n"
+           "  --usb            CAPTURE is text, each line (ended by LF) one block as the\n"
+           "                   USB link delivers it; carriage returns and line feeds are\n"
+           "                   removed, \"KIVO:\" lines dropped, every line checked.\n"
+           "  --open IN.xls    start from this workbook and go on below its data, as\n"
+           "                   Tessaly does after opening it.\n"
+           "  --set NAME=VALUE override one value of the Settings key for this run only,\n"
+           "                   by its stored name, e.g. --set \"Channel 1 Corresponding Time=0\"\n"
+           "                   or --set \"Corresponding Time 0=2500\". The channel columns,\n"
+           "                   groups and windows otherwise come from your stored\n"
+           "                   settings. Nothing is written to the settings.\n"
+           "  -o OUT.xls       the workbook to write (replaced whole, or left as it was).\n"
+           "  -h, --help       show this help.\n"
+           "\n"
+           "Prints \"N records placed, M lines rejected\"; each rejected line's reason\n"
+           "goes to standard error. Exit status: 0 done, 1 a capture that cannot be read,\n"
+           "a workbook that cannot be opened or an output that cannot be written (nothing\n"
+           "half-written is left), 2 bad usage.\n";
+}
+
+int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Options o;
+    bool help = false;
+    if (const auto problem = Parse(args, o, help)) {
+        err << "tessaly-replay: " << *problem << "\n\n" << ReplayUsage();
+        return kReplayUsage;
+    }
+    if (help) {
+        out << ReplayUsage();
+        return kReplayOk;
+    }
+
+    auto settings = std::make_shared<OverlayRegistry>(UserRegistry());
+    if (const auto problem = ApplySets(o, *settings)) {
+        err << "tessaly-replay: " << *problem << "\n\n" << ReplayUsage();
+        return kReplayUsage;
+    }
+
+    std::string capture;
+    if (!ReadFile(o.capture, capture)) {
+        err << "tessaly-replay: cannot read the capture " << o.capture << "\n";
+        return kReplayFailed;
+    }
+
+    Workbook book;
+    ChannelTable table(book);
+    TRegTools regs(settings);
+    const auto columns = ReadChannelColumns(regs);
+    std::copy(columns.begin(), columns.end(), table.ChannelColumn.begin());
+    const CorrespondingTimes times = ReadCorrespondingTimes(regs);
+    std::copy(times.channelIndex.begin(), times.channelIndex.end(), table.ChannelCorrespondingTime.begin());
+    std::copy(times.window.begin(), times.window.end(), table.CorrespondingTime.begin());
+
+    if (!o.open.empty()) {
+        std::vector<Worksheet> sheets;
+        try {
+            ReadXls(o.open, sheets);
+        } catch (const XlsError& e) {
+            err << "tessaly-replay: cannot open the workbook: " << e.what() << "\n";
+            return kReplayFailed;
+        }
+        book.replaceSheets(std::move(sheets));
+        if (book.NumSheets() < 2) {
+            book.InsertSheets(2, 1);
+            book.set_SheetName(1, kDefaultMessages[7]);
+        }
+        table.SetColumnTitles();
+        table.FindResumeRows();
+    } else {
+        table.SetupSheets(kDefaultMessages[7], kDefaultMessages[8]);
+        table.SetColumnTitles();
+    }
+
+    int placed = 0;
+    int rejected = 0;
+    const RecordSink sink = [&](const void* sender, char info, int start, int channel, char mode, int time,
+                                const char* kivo) {
+        table.BackupReceived(sender, info, start, channel, mode, time, kivo);
+        ++placed;
+    };
+
+    if (o.usb) {
+        int lineNumber = 0;
+        const MessageBoxPresenter former =
+            SetMessageBoxPresenter([&](const std::string& text, const std::string&, int) {
+                err << "line " << lineNumber << ": " << text << "\n";
+                return mb::IdOk;
+            });
+        std::size_t start = 0;
+        while (start < capture.size()) {
+            auto end = capture.find('\n', start);
+            if (end == std::string::npos)
+                end = capture.size();
+            ++lineNumber;
+            const UsbBlockOutcome outcome =
+                UsbControlUSBInput(nullptr, std::string_view(capture).substr(start, end - start), sink);
+            rejected += outcome.rejected + outcome.errors;
+            start = end + 1;
+        }
+        SetMessageBoxPresenter(former);
+    } else {
+        TelegramAssembler assembler;
+        assembler.OnKivoBackupReceived = [&](char info, int start, int channel, char mode, int time,
+                                             const char* kivo) {
+            try {
+                sink(nullptr, info, start, channel, mode, time, kivo);
+            } catch (const std::exception& e) {
+                ++rejected;
+                err << "telegram " << kivo << " not placed: " << e.what() << "\n";
+            }
+        };
+        assembler.OnLog = [&](std::string_view line) {
+            ++rejected;
+            err << line << "\n";
+        };
+        // Pieces the size a port read brings, so telegrams split across them as on the line.
+        constexpr std::size_t kPiece = 4096;
+        for (std::size_t pos = 0; pos < capture.size(); pos += kPiece)
+            assembler.Receive(std::string_view(capture).substr(pos, kPiece));
+    }
+
+    try {
+        WriteXls(book, o.output);
+    } catch (const XlsError& e) {
+        err << "tessaly-replay: cannot write " << o.output << ": " << e.what() << "\n";
+        return kReplayFailed;
+    }
+    out << placed << " records placed, " << rejected << " lines rejected\n";
+    return kReplayOk;
+}
+
+} // namespace tessaly

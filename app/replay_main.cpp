@@ -1,0 +1,9 @@
+// tessaly-replay: rebuilds a Tessaly workbook from a raw capture.
+#include "replay.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return tessaly::RunReplay(args, std::cout, std::cerr);
+}

@@ -1,0 +1,199 @@
+// The spreadsheet control of the main window: the workbook shown as a grid with
+// an edit bar above it and the sheet tabs below. It owns the workbook; the
+// program writes cells through book() or the forwarders below, which work on
+// the current sheet like the model's own operations.
+//
+// The view follows the workbook lazily: changes are gathered while the program
+// writes and shown once per turn of the event loop, so that placing tens of
+// thousands of records a second, or switching sheets back and forth inside one
+// handler, costs the grid next to nothing. syncView() catches up at once.
+#pragma once
+
+#include "workbook.h"
+
+#include <QWidget>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QLabel;
+class QLineEdit;
+class QTabBar;
+class QTableView;
+class QTimer;
+class QAbstractItemModel;
+class QKeyEvent;
+
+namespace tessaly {
+
+class CellDelegate;
+class GridView;
+class SheetModel;
+
+class TF2Book : public QWidget, private WorkbookListener {
+    Q_OBJECT
+    Q_PROPERTY(bool ShowEditBar READ ShowEditBar WRITE setShowEditBar)
+    Q_PROPERTY(int DefaultFontCharSet READ DefaultFontCharSet WRITE setDefaultFontCharSet)
+public:
+    // Raised on every key release inside the control (grid, cell editor, edit
+    // bar, sheet tabs) but not for auto-repeat: `key` is the virtual-key code,
+    // `shift` the shift-state bits (see virtual_keys.h). After Enter the entry
+    // is already stored and the active cell already one row further down.
+    using KeyUpHandler = std::function<void(TF2Book* sender, int key, int shift)>;
+    KeyUpHandler OnKeyUp;
+
+    explicit TF2Book(QWidget* parent = nullptr);
+    ~TF2Book() override;
+
+    Workbook& book() { return book_; }
+    const Workbook& book() const { return book_; }
+
+    // --- cells of the current sheet ---
+    void set_TextRC(int row, int col, std::string_view text) { book_.set_TextRC(row, col, text); }
+    std::string get_TextRC(int row, int col) const { return book_.get_TextRC(row, col); }
+    std::string get_EntryRC(int row, int col) const { return book_.get_EntryRC(row, col); }
+    double get_NumberRC(int row, int col) const { return book_.get_NumberRC(row, col); }
+    void ClearRange(int row1, int col1, int row2, int col2, int type = 0) {
+        book_.ClearRange(row1, col1, row2, col2, type);
+    }
+
+    // --- columns of the current sheet ---
+    void set_ColText(int col, std::string_view text) { book_.set_ColText(col, text); }
+    std::string get_ColText(int col) const { return book_.get_ColText(col); }
+    void set_ColWidth(int col, int width) { book_.set_ColWidth(col, width); }
+    int get_ColWidth(int col) const { return book_.get_ColWidth(col); }
+
+    // --- sheets ---
+    int Sheet() const { return book_.Sheet(); }
+    void setSheet(int sheet) { book_.setSheet(sheet); }
+    int NumSheets() const { return book_.NumSheets(); }
+    void set_SheetName(int sheet, std::string_view name) { book_.set_SheetName(sheet, name); }
+    std::string get_SheetName(int sheet) const { return book_.get_SheetName(sheet); }
+    void InsertSheets(int sheet, int count) { book_.InsertSheets(sheet, count); }
+    void DeleteSheets(int sheet, int count) { book_.DeleteSheets(sheet, count); }
+
+    int MaxRow() const { return book_.MaxRow(); }
+    int MaxCol() const { return book_.MaxCol(); }
+
+    // --- active cell of the current sheet ---
+    void SetActiveCell(int row, int col) { book_.SetActiveCell(row, col); }
+    void GetActiveCell(int& row, int& col) const { book_.GetActiveCell(row, col); }
+    int Row() const { return book_.Row(); }
+    int Col() const { return book_.Col(); }
+    void ShowActiveCell() { book_.ShowActiveCell(); }
+
+    bool Modified() const { return book_.Modified(); }
+    void setModified(bool modified) { book_.setModified(modified); }
+
+    bool ShowEditBar() const { return showEditBar_; }
+    void setShowEditBar(bool show);
+
+    // Kept for the program's settings; the grid shows Unicode whatever it holds.
+    int DefaultFontCharSet() const { return defaultFontCharSet_; }
+    void setDefaultFontCharSet(int charSet) { defaultFontCharSet_ = charSet; }
+
+    // --- workbook files ---
+    // The one format written: the Excel 97-2003 workbook.
+    static constexpr int kFormatExcel97 = 11;
+    // Stores every sheet in `path`. Throws XlsError, or std::invalid_argument for
+    // a format other than kFormatExcel97.
+    void Write(const std::string& path, int format);
+    // What ReadEx answers for a file it could not read.
+    static constexpr int kReadFailed = 8;
+    // Reads the workbook file at `path` in place of every sheet; the current
+    // sheet becomes 1 and the workbook counts as unmodified. Returns the file's
+    // format (kFormatExcel97), or kReadFailed when the file is missing,
+    // unreadable, no workbook or damaged: the sheets are then left as they were
+    // and LastReadError() tells why.
+    int ReadEx(const std::string& path);
+    const std::string& LastReadError() const { return lastReadError_; }
+
+    // --- clipboard, on the selected block of the current sheet ---
+    void EditCopy();
+    void EditCut();
+    // Writes from the top-left cell of the selection (the active cell) on.
+    void EditPaste();
+    void ClearClipboard();
+
+    // Brings the view up to date with the workbook now instead of at the next
+    // turn of the event loop.
+    void syncView();
+
+    // The parts, for the main window (context menus, focus) and for tests.
+    QTableView* gridView() const;
+    QAbstractItemModel* gridModel() const;
+    QLineEdit* editLine() const { return editLine_; }
+    QLabel* cellLabel() const { return cellLabel_; }
+    QTabBar* sheetTabs() const { return tabs_; }
+
+protected:
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Block {
+        int row1, col1, row2, col2;
+    };
+
+    // WorkbookListener: only note what changed; syncView shows it.
+    void cellChanged(int sheet, int row, int col) override;
+    void rangeChanged(int sheet, int row1, int col1, int row2, int col2) override;
+    void sheetsChanged() override;
+    void columnsChanged(int sheet) override;
+    void activeSheetChanged(int sheet) override;
+    void activeCellChanged(int sheet, int row, int col) override;
+    void showActiveCellRequested() override;
+
+    void scheduleSync();
+    void markDirty(int row1, int col1, int row2, int col2);
+    void rebuildTabs();
+    void applyColumnWidths();
+    void applyRowHeight();
+    int cellPadding() const;
+    void moveViewToActiveCell();
+    void refreshEditBar();
+
+    // Operator actions.
+    void operatorMovedTo(const QModelIndex& current);
+    void operatorPressedEnter();
+    void operatorCommittedEditLine();
+    void operatorResizedColumn(int section, int pixels);
+    void operatorChoseTab(int index);
+
+    Block selectedBlock() const;
+    Block copyBlock();
+    void copyToClipboard(const Block& block) const;
+
+    Workbook book_;
+    SheetModel* model_ = nullptr;
+    GridView* view_ = nullptr;
+    CellDelegate* delegate_ = nullptr;
+    QWidget* editBar_ = nullptr;
+    QLabel* cellLabel_ = nullptr;
+    QLineEdit* editLine_ = nullptr;
+    QTabBar* tabs_ = nullptr;
+    QTimer* syncTimer_ = nullptr;
+
+    bool showEditBar_ = true;
+    std::string lastReadError_;
+    int defaultFontCharSet_ = 1;
+
+    // Pending for the next sync.
+    bool syncQueued_ = false;
+    bool tabsDirty_ = true;
+    bool columnsDirty_ = true;
+    bool activeDirty_ = true;
+    bool showActivePending_ = false;
+    int dirtyRow1_ = INT_MAX;
+    int dirtyCol1_ = INT_MAX;
+    int dirtyRow2_ = 0;
+    int dirtyCol2_ = 0;
+
+    bool syncing_ = false;        // the view is being moved by the workbook, not the operator
+    bool applyingWidths_ = false; // column widths are being set from the workbook
+    bool editLineEdited_ = false; // the operator typed into the edit bar
+};
+
+} // namespace tessaly

@@ -1,0 +1,58 @@
+// Excel 97-2003 workbook files (.xls): the writer produces BIFF8 records of its
+// own inside an OLE2 compound file; the reader takes BIFF5 and BIFF8 workbooks
+// of any origin. Every cell is text in the workbook model, so the writer stores
+// each cell as a shared string and the reader turns numbers, dates and times
+// into their text.
+#pragma once
+
+#include "workbook.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// Bounds of one .xls sheet and of its texts.
+inline constexpr int kXlsMaxRows = 65536;
+inline constexpr int kXlsMaxCols = 256;
+inline constexpr int kXlsMaxSheetNameChars = 31; // UTF-16 code units
+inline constexpr int kXlsMaxCellChars = 32767;   // UTF-16 code units
+
+// Raised for every failure of reading or writing a workbook file; what() tells
+// the operator's side of the story (which file, sheet, row or reason).
+class XlsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes every sheet of `book` to `path` as an Excel 97-2003 workbook.
+//
+// A workbook that does not fit the format (a row past 65,536, a column past
+// 256, a cell text longer than 32,767 characters) is refused before any file is
+// touched. The file is first written under a temporary name in the same folder,
+// flushed to the disk and then renamed over `path`, so that a failure at any
+// step leaves the former file whole and no temporary file behind.
+//
+// Sheet names longer than 31 characters are shortened, characters that Excel
+// refuses in names ([ ] : * ? / \) become "_", and names that would then clash
+// (Excel compares them without regard to case) get a " (2)", " (3)", ... suffix.
+// Column titles are the grid's own and are not stored.
+//
+// Throws XlsError.
+void WriteXls(const Workbook& book, const std::string& path);
+
+// Reads the workbook at `path` into `sheets` (replacing what it held), one
+// Worksheet per sheet of the file, in file order, with its name, its cells as
+// text and its column widths. Numbers become their shortest decimal text
+// ("12", "12.5", "1e+21"); dates and times their ISO text ("2024-05-01",
+// "13:45:00", "2024-05-01 13:45:00").
+//
+// Returns the BIFF version of the file (5 or 8). Throws XlsError when the file
+// is missing, unreadable, not a workbook, protected by a password or damaged,
+// and when it holds numbers, dates or formulas beside a text of more than about
+// 8,000 characters (the number reader cannot take such a text); `sheets` is
+// then left as it was.
+int ReadXls(const std::string& path, std::vector<Worksheet>& sheets);
+
+} // namespace tessaly

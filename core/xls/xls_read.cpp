@@ -1,0 +1,576 @@
+// The .xls reader. The Workbook stream is first walked record by record here:
+// that checks the structure before FreeXL allocates anything by the sizes a
+// file declares, finds the column widths (which FreeXL does not report), and
+// decodes the shared strings. The last is needed because FreeXL 1.0 mangles,
+// refuses or misreads a shared string that runs through more than two records
+// (one SST or CONTINUE and one CONTINUE), which a text of more than about 8,000
+// characters does. Text cells therefore come from our own decoding; FreeXL
+// reads everything that needs interpreting (numbers, dates, times, formulas,
+// the 8-bit texts of BIFF5), and is not needed at all for a workbook of text
+// cells only, such as ours.
+#include "xls_common.h"
+#include "xls_file.h"
+
+#include <freexl.h>
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-stdio.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <vector>
+
+namespace tessaly {
+
+namespace {
+
+using namespace xls;
+
+class Damaged : public XlsError {
+public:
+    using XlsError::XlsError;
+};
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16 code units to UTF-8, one at a time; a surrogate pair may arrive in
+// two pieces, as when a string goes on in a CONTINUE record between them.
+class Utf16ToUtf8 {
+public:
+    explicit Utf16ToUtf8(std::string& out) : out_(out) {}
+    void put(char16_t unit) {
+        if (high_ != 0) {
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                AppendUtf8(out_, 0x10000 + ((char32_t{high_} - char32_t{0xD800}) << 10) +
+                                     (char32_t{unit} - char32_t{0xDC00}));
+                high_ = 0;
+                return;
+            }
+            AppendUtf8(out_, 0xFFFD);
+            high_ = 0;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+            high_ = unit;
+        else if (unit >= 0xDC00 && unit <= 0xDFFF)
+            AppendUtf8(out_, 0xFFFD);
+        else
+            AppendUtf8(out_, unit);
+    }
+    void finish() {
+        if (high_ != 0)
+            AppendUtf8(out_, 0xFFFD);
+        high_ = 0;
+    }
+
+private:
+    std::string& out_;
+    char16_t high_ = 0;
+};
+
+struct Record {
+    std::uint16_t type;
+    std::size_t data; // stream position of the record's data
+    std::size_t size;
+};
+
+// The Workbook stream in memory, with bounds-checked access to its records.
+class Stream {
+public:
+    Stream(std::vector<unsigned char> bytes, std::string path)
+        : bytes_(std::move(bytes)), path_(std::move(path)) {}
+
+    const unsigned char* at(std::size_t pos) const { return bytes_.data() + pos; }
+    std::size_t size() const { return bytes_.size(); }
+
+    Record record(std::size_t pos) const {
+        if (pos + 4 > bytes_.size())
+            damaged("a record runs past the end of the workbook");
+        const Record r{Get16(at(pos)), pos + 4, Get16(at(pos + 2))};
+        if (r.data + r.size > bytes_.size())
+            damaged("a record runs past the end of the workbook");
+        return r;
+    }
+    [[noreturn]] void damaged(const std::string& what) const {
+        throw Damaged(Quoted(path_) + " is damaged: " + what + ".");
+    }
+
+private:
+    std::vector<unsigned char> bytes_;
+    std::string path_;
+};
+
+// The strings of the SST and its CONTINUE records, as UTF-8. `segments` are the
+// data spans of those records in order. `spansMany` tells whether a string
+// runs through more than two records.
+std::vector<std::string> DecodeSst(const Stream& s,
+                                   const std::vector<std::pair<std::size_t, std::size_t>>& segments,
+                                   std::uint32_t count, bool& spansMany) {
+    std::vector<std::string> strings;
+    strings.reserve(count);
+    std::size_t seg = 0;
+    std::size_t at = segments[0].first;
+    auto next = [&] {
+        if (++seg == segments.size())
+            s.damaged("its table of texts ends in the middle of a text");
+        at = segments[seg].first;
+    };
+    // Bytes outside the characters run on into the next record as they are.
+    auto byte = [&]() -> unsigned {
+        while (at == segments[seg].second)
+            next();
+        return *s.at(at++);
+    };
+    auto skip = [&](std::size_t n) {
+        while (n > 0) {
+            while (at == segments[seg].second)
+                next();
+            const std::size_t k = std::min(n, segments[seg].second - at);
+            at += k;
+            n -= k;
+        }
+    };
+
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t first = seg;
+        const unsigned lo = byte();
+        const std::size_t chars = lo | (byte() << 8);
+        const unsigned flags = byte();
+        std::size_t runs = 0;
+        if ((flags & 0x08) != 0) {
+            const unsigned r = byte();
+            runs = r | (byte() << 8);
+        }
+        std::size_t phonetic = 0;
+        if ((flags & 0x04) != 0)
+            for (int k = 0; k < 4; ++k)
+                phonetic |= static_cast<std::size_t>(byte()) << (8 * k);
+        bool wide = (flags & 0x01) != 0;
+
+        std::string text;
+        text.reserve(chars);
+        Utf16ToUtf8 utf8(text);
+        std::size_t left = chars;
+        while (left > 0) {
+            if (at == segments[seg].second) {
+                // Characters that go on in the next record begin with their
+                // own flags byte: each piece may be 8-bit or UTF-16.
+                next();
+                if (at == segments[seg].second)
+                    continue;
+                wide = (*s.at(at++) & 0x01) != 0;
+            }
+            const std::size_t fit = (segments[seg].second - at) / (wide ? 2 : 1);
+            if (fit == 0)
+                s.damaged("a character of its table of texts is cut in two");
+            const std::size_t n = std::min(left, fit);
+            const unsigned char* p = s.at(at);
+            if (wide) {
+                for (std::size_t k = 0; k < n; ++k)
+                    utf8.put(static_cast<char16_t>(Get16(p + 2 * k)));
+            } else {
+                for (std::size_t k = 0; k < n; ++k)
+                    AppendUtf8(text, p[k]);
+            }
+            at += n * (wide ? 2 : 1);
+            left -= n;
+        }
+        utf8.finish();
+        skip(runs * 4 + phonetic);
+        spansMany = spansMany || seg > first + 1;
+        strings.push_back(std::move(text));
+    }
+    return strings;
+}
+
+// What the walk over the stream found about one worksheet.
+struct SheetFacts {
+    std::string name; // UTF-8; only for BIFF8, FreeXL names the sheets of BIFF5
+    std::vector<std::pair<int, int>> widths; // (column from 1, width)
+    struct Text {
+        std::uint16_t row; // from 0
+        std::uint16_t col; // from 0
+        std::uint32_t sst;
+    };
+    std::vector<Text> texts; // the shared-string cells, in file order
+    // Per row from 0: one past the last column of any other cell record (a
+    // number, formula, 8-bit label ...), so that FreeXL is asked only for
+    // cells that can exist.
+    std::vector<std::uint16_t> otherEnd;
+    bool otherCells = false;
+};
+
+struct StreamFacts {
+    int biff = 0;
+    std::vector<std::string> sst;
+    std::vector<SheetFacts> sheets; // worksheets, in the workbook's order
+    bool longTexts = false;         // a shared string runs through three records or more
+    bool needsFreeXl() const {
+        return biff != 8 || std::any_of(sheets.begin(), sheets.end(),
+                                        [](const SheetFacts& s) { return s.otherCells; });
+    }
+};
+
+std::vector<unsigned char> ReadWorkbookStream(const std::string& path) {
+    EnsureGsf();
+    GError* error = nullptr;
+    GRef<GsfInput> file(gsf_input_stdio_new(path.c_str(), &error));
+    if (file.get() == nullptr)
+        throw XlsError("Could not open " + Quoted(path) + ": " + GErrorText(error) + ".");
+    GRef<GsfInfile> ole(gsf_infile_msole_new(file.get(), &error));
+    if (ole.get() == nullptr) {
+        GErrorText(error);
+        throw XlsError(Quoted(path) + " is not an Excel workbook.");
+    }
+    // "Workbook" in BIFF8, "Book" in BIFF5; some writers spell them otherwise.
+    GsfInput* found = nullptr;
+    const int children = gsf_infile_num_children(ole.get());
+    for (const char* wanted : {"Workbook", "Book"})
+        for (int i = 0; i < children && found == nullptr; ++i) {
+            const char* name = gsf_infile_name_by_index(ole.get(), i);
+            if (name != nullptr && ::strcasecmp(name, wanted) == 0)
+                found = gsf_infile_child_by_index(ole.get(), i);
+        }
+    GRef<GsfInput> stream(found);
+    if (stream.get() == nullptr)
+        throw XlsError(Quoted(path) + " holds no Excel workbook.");
+    const gsf_off_t size = gsf_input_size(stream.get());
+    if (size < 4 || size > gsf_input_size(file.get()))
+        throw Damaged(Quoted(path) + " is damaged: its workbook stream has a wrong size.");
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    if (gsf_input_read(stream.get(), bytes.size(), bytes.data()) == nullptr)
+        throw Damaged(Quoted(path) + " is damaged: its workbook stream cannot be read.");
+    return bytes;
+}
+
+// The name of a BIFF8 BOUNDSHEET record: character count, flags, characters.
+std::string SheetName(const Stream& s, const Record& r) {
+    std::string name;
+    if (r.size < 8)
+        return name;
+    const std::size_t chars = *s.at(r.data + 6);
+    const bool wide = (*s.at(r.data + 7) & 0x01) != 0;
+    const std::size_t fit = std::min(chars, (r.size - 8) / (wide ? 2 : 1));
+    const unsigned char* p = s.at(r.data + 8);
+    Utf16ToUtf8 utf8(name);
+    for (std::size_t k = 0; k < fit; ++k)
+        utf8.put(wide ? static_cast<char16_t>(Get16(p + 2 * k)) : static_cast<char16_t>(p[k]));
+    utf8.finish();
+    return name;
+}
+
+SheetFacts ScanSheet(const Stream& s, std::size_t start, int biff) {
+    SheetFacts sheet;
+    Record r = s.record(start);
+    if (r.type != kBof)
+        s.damaged("a sheet does not start where the workbook says");
+    std::size_t pos = r.data + r.size;
+    // Charts and other objects inside a sheet come as BOF ... EOF of their own.
+    int depth = 1;
+    while (depth > 0) {
+        r = s.record(pos);
+        pos = r.data + r.size;
+        const unsigned char* d = s.at(r.data);
+        unsigned cellRow = 0;
+        unsigned cellEnd = 0;
+        switch (r.type) {
+        case kBof:
+            ++depth;
+            break;
+        case kEof:
+            --depth;
+            break;
+        case kDimensions: {
+            const bool wide = biff == 8 && r.size >= 14;
+            const std::uint32_t rows = wide ? Get32(d + 4) : (r.size >= 10 ? Get16(d + 2) : 0);
+            const std::uint32_t cols = r.size >= 10 ? Get16(d + (wide ? 10 : 6)) : 0;
+            if (rows > static_cast<std::uint32_t>(kXlsMaxRows) ||
+                cols > static_cast<std::uint32_t>(kXlsMaxCols))
+                s.damaged("a sheet claims " + std::to_string(rows) + " rows and " +
+                          std::to_string(cols) + " columns");
+            break;
+        }
+        case kColInfo:
+            if (depth == 1 && r.size >= 6) {
+                const int first = Get16(d);
+                const int last = std::min<int>(Get16(d + 2), kXlsMaxCols - 1);
+                const int width = Get16(d + 4);
+                for (int c = first; c <= last && width > 0; ++c)
+                    sheet.widths.emplace_back(c + 1, width);
+            }
+            break;
+        case kLabelSst:
+            if (depth == 1 && biff == 8 && r.size >= 10 && Get16(d + 2) < kXlsMaxCols)
+                sheet.texts.push_back({Get16(d), Get16(d + 2), Get32(d + 6)});
+            break;
+        case kLabel:
+        case kRString:
+        case kNumber:
+        case kRk:
+        case kBoolErr:
+        case kFormula:
+            if (r.size >= 4) {
+                cellRow = Get16(d);
+                cellEnd = Get16(d + 2) + 1U;
+            }
+            break;
+        case kMulRk:
+            if (r.size >= 6) {
+                cellRow = Get16(d);
+                cellEnd = Get16(d + r.size - 2) + 1U;
+            }
+            break;
+        default:
+            break;
+        }
+        if (cellEnd > 0 && depth == 1) {
+            sheet.otherCells = true;
+            if (sheet.otherEnd.size() <= cellRow)
+                sheet.otherEnd.resize(cellRow + 1, 0);
+            cellEnd = std::min<unsigned>(cellEnd, kXlsMaxCols);
+            if (sheet.otherEnd[cellRow] < cellEnd)
+                sheet.otherEnd[cellRow] = static_cast<std::uint16_t>(cellEnd);
+        }
+    }
+    return sheet;
+}
+
+StreamFacts ScanWorkbook(const std::string& path) {
+    const Stream s(ReadWorkbookStream(path), path);
+    StreamFacts facts;
+    Record r = s.record(0);
+    if (r.type != kBof || r.size < 4)
+        throw XlsError(Quoted(path) + " is no Excel 95 or 97-2003 workbook.");
+    const std::uint16_t version = Get16(s.at(r.data));
+    if (version == 0x0600)
+        facts.biff = 8;
+    else if (version == 0x0500)
+        facts.biff = 5;
+    else
+        throw XlsError(Quoted(path) + " is a workbook of an Excel version before 95.");
+
+    struct Entry {
+        std::size_t start;
+        std::string name;
+    };
+    std::vector<Entry> worksheets;
+    std::size_t pos = r.data + r.size;
+    for (;;) {
+        r = s.record(pos);
+        pos = r.data + r.size;
+        if (r.type == kEof)
+            break;
+        if (r.type == kFilePass)
+            throw XlsError("Could not open " + Quoted(path) + ": it is protected by a password.");
+        if (r.type == kBoundSheet && r.size >= 6) {
+            const std::uint32_t start = Get32(s.at(r.data));
+            if (start + std::size_t{4} > s.size())
+                s.damaged("a sheet starts past the end of the workbook");
+            if (*s.at(r.data + 5) == 0) // a worksheet, not a chart or macro sheet
+                worksheets.push_back({start, facts.biff == 8 ? SheetName(s, r) : ""});
+        } else if (r.type == kSst && r.size >= 8 && facts.biff == 8) {
+            std::vector<std::pair<std::size_t, std::size_t>> segments{
+                {r.data + 8, r.data + r.size}};
+            std::size_t bytes = r.size - 8;
+            while (pos + 4 <= s.size() && Get16(s.at(pos)) == kContinue) {
+                const Record c = s.record(pos);
+                segments.emplace_back(c.data, c.data + c.size);
+                bytes += c.size;
+                pos = c.data + c.size;
+            }
+            const std::uint32_t count = Get32(s.at(r.data + 4));
+            // Every string takes at least its three header bytes.
+            if (count > bytes / 3)
+                s.damaged("its table of texts claims more texts than it holds");
+            facts.sst = DecodeSst(s, segments, count, facts.longTexts);
+        }
+    }
+    for (const Entry& entry : worksheets) {
+        facts.sheets.push_back(ScanSheet(s, entry.start, facts.biff));
+        facts.sheets.back().name = entry.name;
+        for (const auto& text : facts.sheets.back().texts)
+            if (text.sst >= facts.sst.size())
+                s.damaged("a cell refers to a text that is not there");
+    }
+    return facts;
+}
+
+std::string FreeXlErrorText(int code) {
+    switch (code) {
+    case FREEXL_FILE_NOT_FOUND:
+        return "it cannot be opened";
+    case FREEXL_INSUFFICIENT_MEMORY:
+        return "there is not enough memory to read it";
+    case FREEXL_INVALID_CFBF_HEADER:
+    case FREEXL_CFBF_INVALID_SIGNATURE:
+        return "it is not an Excel workbook";
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+        return "it holds no Excel workbook";
+    case FREEXL_UNSUPPORTED_CHARSET:
+        return "its character set is not supported";
+    default:
+        return "it is damaged (reader code " + std::to_string(code) + ")";
+    }
+}
+
+// The text of a cell as the grid shows it; empty for an empty cell.
+std::string CellText(const FreeXL_CellValue& value) {
+    char buffer[64];
+    switch (value.type) {
+    case FREEXL_CELL_INT: {
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.value.int_value);
+        return {buffer, result.ptr};
+    }
+    case FREEXL_CELL_DOUBLE: {
+        // Shortest text that reads back as the same number: 12, 12.5, 0.1.
+        const double v = value.value.double_value == 0 ? 0.0 : value.value.double_value;
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+        return {buffer, result.ptr};
+    }
+    case FREEXL_CELL_TEXT:
+    case FREEXL_CELL_SST_TEXT:
+    case FREEXL_CELL_DATE:
+    case FREEXL_CELL_DATETIME:
+    case FREEXL_CELL_TIME:
+        return value.value.text_value != nullptr ? value.value.text_value : "";
+    default:
+        return {};
+    }
+}
+
+class FreeXlHandle {
+public:
+    FreeXlHandle() = default;
+    FreeXlHandle(const FreeXlHandle&) = delete;
+    FreeXlHandle& operator=(const FreeXlHandle&) = delete;
+    ~FreeXlHandle() {
+        if (handle != nullptr)
+            freexl_close(handle);
+    }
+    const void* handle = nullptr;
+};
+
+void AddTexts(Worksheet& sheet, const SheetFacts& facts, const std::vector<std::string>& sst) {
+    for (const auto& t : facts.texts)
+        if (!sst[t.sst].empty())
+            sheet.setText(t.row + 1, t.col + 1, sst[t.sst]);
+    for (const auto& [col, width] : facts.widths)
+        sheet.setColumnWidth(col, width);
+}
+
+// A workbook of text cells only, read from our own walk.
+std::vector<Worksheet> TextSheets(const StreamFacts& facts) {
+    std::vector<Worksheet> sheets;
+    sheets.reserve(facts.sheets.size());
+    for (const SheetFacts& f : facts.sheets) {
+        sheets.emplace_back(f.name);
+        AddTexts(sheets.back(), f, facts.sst);
+    }
+    return sheets;
+}
+
+// Any other workbook: FreeXL reads the sheets and their cells, our walk adds the
+// shared-string texts and the widths of the sheets it can match.
+std::vector<Worksheet> FreeXlSheets(const std::string& path, const StreamFacts& facts) {
+    const std::string where = "Could not open " + Quoted(path) + ": ";
+    // FreeXL reads memory it never wrote for a shared string that runs through
+    // more than two records, and then fails at random; it must not see one.
+    if (facts.longTexts)
+        throw XlsError(where + "it holds numbers, dates or formulas beside a text of more "
+                               "than about 8,000 characters, which this reader cannot take.");
+    FreeXlHandle xls;
+    const int opened = freexl_open(path.c_str(), &xls.handle);
+    if (opened != FREEXL_OK)
+        throw XlsError(where + FreeXlErrorText(opened) + ".");
+    if (xls.handle == nullptr) // FreeXL's answer to a file it judges crafted
+        throw XlsError(where + "it is damaged.");
+    unsigned int info = 0;
+    if (freexl_get_info(xls.handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK &&
+        info == FREEXL_BIFF_OBFUSCATED)
+        throw XlsError(where + "it is protected by a password.");
+    unsigned int count = 0;
+    if (freexl_get_info(xls.handle, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK || count > 0xFFFF)
+        throw XlsError(where + "its sheets cannot be read.");
+
+    std::vector<bool> used(facts.sheets.size(), false);
+    std::vector<Worksheet> sheets;
+    sheets.reserve(count);
+    for (unsigned int s = 0; s < count; ++s) {
+        const auto index = static_cast<unsigned short>(s);
+        const char* name = nullptr;
+        unsigned int rows = 0;
+        unsigned short cols = 0;
+        if (freexl_get_worksheet_name(xls.handle, index, &name) != FREEXL_OK ||
+            freexl_select_active_worksheet(xls.handle, index) != FREEXL_OK ||
+            freexl_worksheet_dimensions(xls.handle, &rows, &cols) != FREEXL_OK)
+            throw XlsError(where + "sheet " + std::to_string(s + 1) + " cannot be read.");
+        if (rows > static_cast<unsigned>(kXlsMaxRows) || cols > kXlsMaxCols)
+            throw XlsError(where + "sheet " + std::to_string(s + 1) + " is damaged.");
+        sheets.emplace_back(name != nullptr ? name : "");
+
+        // Our walk's facts for this sheet: by name in BIFF8; in BIFF5, whose
+        // names we do not decode, by position when the counts agree.
+        const SheetFacts* known = nullptr;
+        for (std::size_t k = 0; k < facts.sheets.size() && known == nullptr; ++k)
+            if (!used[k] && (facts.biff == 8 ? facts.sheets[k].name == sheets.back().name()
+                                             : k == s && count == facts.sheets.size())) {
+                used[k] = true;
+                known = &facts.sheets[k];
+            }
+        if (known != nullptr)
+            rows = std::min<unsigned>(rows, static_cast<unsigned>(known->otherEnd.size()));
+        FreeXL_CellValue value{};
+        for (unsigned int r = 0; r < rows; ++r) {
+            const unsigned short end =
+                known != nullptr ? std::min<unsigned short>(cols, known->otherEnd[r]) : cols;
+            for (unsigned short c = 0; c < end; ++c) {
+                if (freexl_get_cell_value(xls.handle, r, c, &value) != FREEXL_OK ||
+                    value.type == FREEXL_CELL_NULL ||
+                    (known != nullptr && value.type == FREEXL_CELL_SST_TEXT))
+                    continue;
+                const std::string text = CellText(value);
+                if (!text.empty())
+                    sheets.back().setText(static_cast<int>(r + 1), c + 1, text);
+            }
+        }
+        if (known != nullptr)
+            AddTexts(sheets.back(), *known, facts.sst);
+    }
+    return sheets;
+}
+
+} // namespace
+
+int ReadXls(const std::string& path, std::vector<Worksheet>& sheets) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (!fs::exists(status))
+        throw XlsError("Could not open " + Quoted(path) + ": there is no such file.");
+    if (fs::is_directory(status))
+        throw XlsError("Could not open " + Quoted(path) + ": it is a folder.");
+
+    const StreamFacts facts = ScanWorkbook(path);
+    sheets = facts.needsFreeXl() ? FreeXlSheets(path, facts) : TextSheets(facts);
+    return facts.biff;
+}
+
+} // namespace tessaly

@@ -1,0 +1,337 @@
+#include "form1.h"
+#include "message_box_script.h"
+#include "qt_wait.h"
+#include "regional.h"
+#include "scripted_kivo_usb.h"
+#include "settings.h"
+#include "xls_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The real main window, started offscreen with no interface to open, its file
+// dialogs and message boxes answered from scripts.
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetRegional({".", ":"});
+        TRegTools regs;
+        regs.WriteInteger(kSettingsKey, "Com Port", -1);
+        regs.WriteInteger(kSettingsKey, "Auto Broadcast", 0);
+        regs.WriteString(kSettingsKey, "Manual IP", "127.0.0.1");
+        TForm1::SetUsbFactory([] {
+            auto usb = std::make_unique<test::ScriptedKivoUSB>();
+            usb->devices = 0;
+            return usb;
+        });
+        formerRunner = SetFileDialogRunner([this](TFileDialog& dialog) {
+            dialogs.push_back(dialog);
+            if (choices.empty())
+                return false;
+            dialog.FileName = choices.front();
+            choices.pop_front();
+            return true;
+        });
+        form = std::make_unique<TForm1>();
+        form->FormCreate(form.get());
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        grid = form->Backup->gridView();
+        grid->setFocus();
+    }
+    void TearDown() override {
+        form->Autosave1->setChecked(false);
+        form->Autosave1Click(nullptr);
+        form.reset();
+        SetFileDialogRunner(std::move(formerRunner));
+        TForm1::SetUsbFactory(nullptr);
+    }
+
+    void Key(Qt::Key key) { QTest::keyClick(grid, key); }
+    void At(int row, int col) { form->Backup->SetActiveCell(row, col); }
+    std::string Cell(int row, int col) const { return form->Backup->get_TextRC(row, col); }
+    void Place(int channel, int time) {
+        form->BackupReceived(nullptr, ' ', 1, channel, ' ', time, "");
+    }
+    std::string Path(const char* name) const { return dir.filePath(name).toStdString(); }
+
+    test::MessageBoxScript boxes;
+    std::deque<std::string> choices;
+    std::vector<TFileDialog> dialogs;
+    FileDialogRunner formerRunner;
+    std::unique_ptr<TForm1> form;
+    QTableView* grid = nullptr;
+    QTemporaryDir dir;
+};
+
+TEST_F(MainWindow, StartsWithItsDesign) {
+    EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(form->PanelText(0), "Start:");
+    EXPECT_EQ(form->PanelText(7), "No Interface open");
+    EXPECT_EQ(form->Backup->NumSheets(), 2);
+    EXPECT_EQ(form->Backup->get_SheetName(1), "DayTime");
+    EXPECT_EQ(form->Backup->get_SheetName(2), "LastDetection");
+    EXPECT_FALSE(form->Backup->Modified());
+    EXPECT_TRUE(form->Autosave1->isChecked());
+    EXPECT_TRUE(form->AutoSaveTimer->isActive());
+    EXPECT_EQ(form->Save1->shortcut(), QKeySequence("Ctrl+S"));
+    EXPECT_EQ(form->ClearTable1->shortcut(), QKeySequence("Ctrl+Alt+C"));
+    EXPECT_EQ(form->Messages[39], "Wrong Time Format:");
+    EXPECT_EQ(form->Messages[45], "");
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(MainWindow, F1AndF2TakeTimesAndF3WritesTheDifference) {
+    form->Backup->set_TextRC(1, 1, "12:34:56.7890");
+    form->Backup->set_TextRC(2, 1, "12:35:06.7890");
+    At(1, 1);
+    Key(Qt::Key_F1);
+    EXPECT_EQ(form->PanelText(1), "12:34:56.7890");
+    At(2, 1);
+    Key(Qt::Key_F2);
+    EXPECT_EQ(form->PanelText(3), "12:35:06.7890");
+    EXPECT_EQ(form->PanelText(5), "10.0000");
+
+    boxes.answers = {mb::IdNo};
+    Key(Qt::Key_F3); // on a filled cell, answered No
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].text, "Cell not empty. Overwrite Data?");
+    EXPECT_EQ(boxes.shown[0].caption, "Overwrite cell?");
+    EXPECT_EQ(boxes.shown[0].flags, mb::YesNo);
+    EXPECT_EQ(Cell(2, 1), "12:35:06.7890");
+
+    At(3, 1);
+    Key(Qt::Key_F3); // empty: written without a question
+    EXPECT_EQ(Cell(3, 1), "10.0000");
+    EXPECT_EQ(boxes.shown.size(), 1U);
+
+    At(5, 5);
+    Key(Qt::Key_F1); // an empty cell empties the start time, which counts 0
+    EXPECT_EQ(form->PanelText(1), "");
+    EXPECT_EQ(form->PanelText(5), "12:35:06.7890");
+}
+
+struct ClipboardCase {
+    const char* name;
+    std::vector<Qt::Key> keys;
+    const char* clipboardAfter; // the clipboard starts with "outside"
+    const char* cellAfter;      // cell (1,1) starts with "A1"; (2,2) is pasted to
+    const char* targetAfter;
+};
+
+class ClipboardKeys : public MainWindow, public ::testing::WithParamInterface<ClipboardCase> {};
+
+TEST_P(ClipboardKeys, OneKeyMemoryDecides) {
+    const ClipboardCase& c = GetParam();
+    form->Backup->set_TextRC(1, 1, "A1");
+    QGuiApplication::clipboard()->setText("outside");
+    const bool pasting = std::string(c.targetAfter) != "";
+    At(pasting ? 2 : 1, pasting ? 2 : 1);
+    for (Qt::Key key : c.keys) {
+        QTest::keyPress(grid, key);
+        QTest::keyRelease(grid, key);
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.clipboardAfter) << c.name;
+    EXPECT_EQ(Cell(1, 1), c.cellAfter) << c.name;
+    EXPECT_EQ(Cell(2, 2), c.targetAfter) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ClipboardKeys,
+    ::testing::Values(ClipboardCase{"Ctrl C copies", {Qt::Key_Control, Qt::Key_C}, "A1\n", "A1", ""},
+                      ClipboardCase{"Ctrl Insert copies", {Qt::Key_Control, Qt::Key_Insert}, "A1\n", "A1", ""},
+                      ClipboardCase{"Ctrl X cuts", {Qt::Key_Control, Qt::Key_X}, "A1\n", "", ""},
+                      ClipboardCase{"Shift Delete cuts", {Qt::Key_Shift, Qt::Key_Delete}, "A1\n", "", ""},
+                      ClipboardCase{"Ctrl V pastes", {Qt::Key_Control, Qt::Key_V}, "outside", "A1", "outside"},
+                      ClipboardCase{"Shift Insert pastes", {Qt::Key_Shift, Qt::Key_Insert}, "outside", "A1", "outside"},
+                      ClipboardCase{"another key in between", {Qt::Key_Control, Qt::Key_Home, Qt::Key_C}, "outside", "A1", ""}));
+
+TEST_F(MainWindow, ClearTableAsksFirst) {
+    Place(0, 360000000);
+    Place(1, 360000500);
+    boxes.answers = {mb::IdNo};
+    form->ClearTable1Click(nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].text, "Clear Data? Shure?");
+    EXPECT_EQ(boxes.shown[0].caption, "Clear Data?");
+    EXPECT_EQ(boxes.shown[0].flags, mb::YesNo | mb::IconQuestion);
+    EXPECT_EQ(Cell(1, 1), "10:00:00.0000");
+    EXPECT_EQ(form->Table.DataRow, 3);
+
+    form->Backup->setSheet(2);
+    boxes.answers = {mb::IdYes};
+    form->ClearTable1Click(nullptr);
+    EXPECT_EQ(form->Backup->Sheet(), 2);
+    EXPECT_EQ(form->Backup->book().sheetAt(1).usedRows(), 0);
+    EXPECT_EQ(form->Backup->book().sheetAt(2).usedRows(), 0);
+    EXPECT_EQ(form->Backup->book().sheetAt(1).columnTitle(1), "C0");
+    Place(3, 370000000);
+    EXPECT_EQ(form->Table.TableRow, 1);
+    EXPECT_EQ(form->Backup->book().textAt(1, 1, 4), "10:16:40.0000");
+    EXPECT_EQ(form->Backup->book().textAt(2, 1, 3), "3");
+}
+
+TEST_F(MainWindow, SaveReopenAndResumeBelowTheLastData) {
+    for (int row = 1; row <= 14; ++row)
+        if (row != 13)
+            form->Backup->book().setTextAt(1, row, 1 + row % 3, "t" + std::to_string(row));
+    for (int row = 1; row <= 3; ++row)
+        form->Backup->book().setTextAt(2, row, 2, std::to_string(row));
+    form->Backup->book().setTextAt(1, 2, 4, "Zürich");
+
+    const std::string path = Path("day.xls");
+    choices = {path};
+    QTest::keyClick(grid, Qt::Key_S, Qt::ControlModifier); // no name yet: Save as asks
+    ASSERT_EQ(dialogs.size(), 1U);
+    EXPECT_EQ(dialogs[0].kind, TFileDialog::Kind::Save);
+    EXPECT_EQ(dialogs[0].Filter, "Excel Files|*.xls");
+    EXPECT_EQ(dialogs[0].DefaultExt, "xls");
+    EXPECT_EQ(form->WorkbookFileName, path);
+    EXPECT_FALSE(form->Backup->Modified());
+    ASSERT_TRUE(fs::exists(path));
+
+    form->Backup->set_TextRC(20, 1, "later");
+    form->Save1Click(nullptr); // a name is known: no dialog
+    EXPECT_EQ(dialogs.size(), 1U);
+
+    boxes.answers = {mb::IdYes};
+    form->ClearTable1Click(nullptr);
+    choices = {path};
+    form->open1Click(nullptr);
+    EXPECT_TRUE(boxes.shown.size() == 1U) << boxes.shown.back().text;
+    EXPECT_EQ(dialogs.back().FileName, path);
+    EXPECT_EQ(form->Backup->Sheet(), 1);
+    EXPECT_EQ(Cell(2, 4), "Zürich");
+    // Rows 1 to 12 and 14 hold data: a single empty row is no gap, the
+    // first pair of empty rows is 15 and 16 (row 20 lies beyond).
+    EXPECT_EQ(form->Table.TableRow, 15);
+    EXPECT_EQ(form->Table.DataRow, 4);
+    EXPECT_EQ(form->Backup->Row(), 15);
+    EXPECT_EQ(form->Backup->book().sheetAt(1).columnTitle(1), "C0");
+}
+
+TEST_F(MainWindow, AWorkbookWithOneSheetGetsItsSecond) {
+    Workbook single;
+    single.set_SheetName(1, "Imported");
+    single.set_TextRC(1, 1, "x");
+    const std::string path = Path("single.xls");
+    WriteXls(single, path);
+    choices = {path};
+    form->open1Click(nullptr);
+    EXPECT_EQ(form->Backup->NumSheets(), 2);
+    EXPECT_EQ(form->Backup->get_SheetName(1), "DayTime");
+    EXPECT_EQ(Cell(1, 1), "x");
+    EXPECT_EQ(form->Table.TableRow, 2);
+    EXPECT_EQ(form->Table.DataRow, 1);
+}
+
+TEST_F(MainWindow, OpeningSomethingElseKeepsTheTableAndTheName) {
+    const std::string good = Path("good.xls");
+    choices = {good};
+    form->SaveasClick(nullptr);
+    Place(0, 360000000);
+    const std::string text = Path("notes.xls");
+    std::ofstream(text) << "not a workbook\n";
+    choices = {text};
+    form->open1Click(nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].text, "Could not open Excel File!");
+    EXPECT_EQ(boxes.shown[0].caption, "Error");
+    EXPECT_EQ(form->WorkbookFileName, good);
+    EXPECT_EQ(Cell(1, 1), "10:00:00.0000");
+}
+
+TEST_F(MainWindow, AFailedSaveTellsTheOperatorAndStopsAutosave) {
+    form->WorkbookFileName = Path("missing/folder/day.xls");
+    Place(0, 360000000);
+    form->Save1Click(nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].text, "Could not save data file!");
+    EXPECT_EQ(boxes.shown[0].caption, "File save error");
+    EXPECT_TRUE(form->Backup->Modified());
+    EXPECT_FALSE(form->Autosave1->isChecked());
+    EXPECT_FALSE(form->AutoSaveTimer->isActive());
+    form->Autosave1->trigger(); // chosen again: back on
+    EXPECT_TRUE(form->Autosave1->isChecked());
+    EXPECT_TRUE(form->AutoSaveTimer->isActive());
+}
+
+TEST_F(MainWindow, ATableTooLargeForTheFileLeavesTheFormerFileWhole) {
+    const std::string path = Path("day.xls");
+    choices = {path};
+    Place(0, 360000000);
+    form->SaveasClick(nullptr);
+    const std::string before = ReadAll(path);
+    for (int i = 0; i < 65536; ++i)
+        Place(i % 4, 360000000 + i * 100);
+    form->Save1Click(nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].text, "Could not save data file!");
+    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(form->Table.DataRow, 65538); // the table in memory is whole
+    form->Log.OpenLog({}); // flushes the reason
+    EXPECT_NE(ReadAll(NVLog::DefaultLogFileName()).find("Could not save " + path), std::string::npos);
+}
+
+TEST_F(MainWindow, AutosaveWritesChangesWhileANameIsKnown) {
+    const std::string path = Path("auto.xls");
+    choices = {path};
+    form->SaveasClick(nullptr);
+    form->AutoSaveTimer->setInterval(20);
+    form->Autosave1Click(nullptr);
+    Place(0, 360000000);
+    ASSERT_TRUE(test::WaitFor([&] { return !form->Backup->Modified(); }, 3000));
+    std::vector<Worksheet> sheets;
+    ReadXls(path, sheets);
+    EXPECT_EQ(sheets.at(0).text(1, 1), "10:00:00.0000");
+
+    form->Autosave1->setChecked(false);
+    form->Autosave1Click(nullptr);
+    Place(0, 370000000);
+    test::Pump(150);
+    EXPECT_TRUE(form->Backup->Modified());
+}
+
+TEST_F(MainWindow, AutosaveWithoutANameAsksForOne) {
+    form->AutoSaveTimer->setInterval(20);
+    form->Autosave1Click(nullptr);
+    Place(0, 360000000);
+    ASSERT_TRUE(test::WaitFor([&] { return dialogs.size() >= 2; }, 3000)); // asked again after a cancel
+    EXPECT_EQ(dialogs[0].kind, TFileDialog::Kind::Save);
+    EXPECT_TRUE(form->Backup->Modified());
+}
+
+TEST_F(MainWindow, RecordsFromTheUsbRoadReachBothSheets) {
+    test::ScriptedKivoUSB usb;
+    usb.OnUSBInput = [this](TKivoUSB* sender, const std::string& data) { form->UsbControlUSBInput(sender, data); };
+    usb.send(" 0012  0M 12:34:56.7890 00\r\n");
+    EXPECT_EQ(Cell(1, 1), "12:34:56.7890");
+    EXPECT_EQ(form->Backup->book().textAt(2, 1, 2), "12");
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+} // namespace
+} // namespace tessaly

@@ -1,0 +1,160 @@
+#include "regtools.h"
+#include "replay.h"
+#include "settings.h"
+#include "settings_store.h"
+#include "xls_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Telegram(int start, int channel, const char* time) {
+    char text[40];
+    std::snprintf(text, sizeof text, " %04d  %dM %s 00\r", start, channel, time);
+    return text;
+}
+
+class Replay : public ::testing::Test {
+protected:
+    Replay() : dir(fs::temp_directory_path() / ("replay-" + std::to_string(::getpid()))) {
+        fs::create_directories(dir);
+    }
+    ~Replay() override { fs::remove_all(dir); }
+
+    std::string File(const std::string& name, const std::string& content) const {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    int Run(std::vector<std::string> args) {
+        out.str({});
+        err.str({});
+        return RunReplay(args, out, err);
+    }
+    std::vector<Worksheet> Read(const std::string& path) {
+        std::vector<Worksheet> sheets;
+        ReadXls(path, sheets);
+        return sheets;
+    }
+
+    fs::path dir;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+TEST_F(Replay, SerialCaptureThroughTheReceivePass) {
+    std::string capture = "\x01noise\n";
+    capture += Telegram(12, 0, "12:34:56.7890") + "\n"; // CR LF as some lines send
+    capture += Telegram(13, 1, "12:34:56.7990");
+    capture += " 0014  XM 12:35:00.0000 00\r"; // no channel digit: never placed
+    for (int i = 0; i < 400; ++i)                  // enough to cross the read pieces
+        capture += Telegram(100 + i, 2, "13:00:00.0000");
+    const std::string output = (dir / "out.xls").string();
+    ASSERT_EQ(Run({"-o", output, File("capture.bin", capture)}), kReplayOk) << err.str();
+    EXPECT_EQ(out.str(), "402 records placed, 1 lines rejected\n");
+    EXPECT_NE(err.str().find(" 0014  XM"), std::string::npos) << err.str();
+    const auto sheets = Read(output);
+    ASSERT_EQ(sheets.size(), 2U);
+    EXPECT_EQ(sheets[0].name(), "DayTime");
+    EXPECT_EQ(sheets[1].name(), "LastDetection");
+    EXPECT_EQ(sheets[0].text(1, 1), "12:34:56.7890");
+    EXPECT_EQ(sheets[0].text(1, 2), "12:34:56.7990");
+    EXPECT_EQ(sheets[1].text(2, 2), "13");
+    EXPECT_EQ(sheets[1].usedRows(), 402);
+    EXPECT_FALSE(fs::exists(DefaultSettingsPath())) << "nothing is written to the settings";
+}
+
+TEST_F(Replay, UsbCaptureLineByLine) {
+    const std::string capture = "KIVO: Backup\r\n" + Telegram(12, 0, "12:34:56.7890") + "\n" +
+                                " 12    0M 12:34:56.7890 00\r\n" + Telegram(13, 3, "12:35:00.0000") + "\n";
+    const std::string output = (dir / "usb.xls").string();
+    ASSERT_EQ(Run({"--usb", "-o", output, File("capture.txt", capture)}), kReplayOk) << err.str();
+    EXPECT_EQ(out.str(), "2 records placed, 1 lines rejected\n");
+    EXPECT_EQ(err.str(), "line 3: Be shure that you use Backup Program on Kivo\n");
+    const auto sheets = Read(output);
+    EXPECT_EQ(sheets[0].text(2, 4), "12:35:00.0000"); // past the window: its own row
+}
+
+TEST_F(Replay, SetOverridesTheStoredSettingsForThisRunOnly) {
+    TRegTools regs;
+    regs.WriteInteger(kSettingsKey, "Channel 1 Column", 5);
+    const std::string capture = Telegram(1, 2, "10:00:00.0000") + Telegram(2, 2, "10:01:00.0000") +
+                                Telegram(3, 0, "10:02:00.0000") + Telegram(4, 1, "10:02:00.0700");
+    const std::string output = (dir / "set.xls").string();
+    ASSERT_EQ(Run({"--set", "Channel 1 Corresponding Time=0", "--set", "Corresponding Time 0=2500", "-o",
+                   output, File("c.bin", capture)}),
+              kReplayOk)
+        << err.str();
+    const auto sheets = Read(output);
+    EXPECT_EQ(sheets[0].text(3, 1), "10:02:00.0000");
+    EXPECT_EQ(sheets[0].text(3, 5), "10:02:00.0700"); // joined to channel 0, in its stored column
+    EXPECT_EQ(regs.ReadInteger(kSettingsKey, "Channel 1 Corresponding Time", 99), 99)
+        << "the override was not stored";
+}
+
+TEST_F(Replay, OpenGoesOnBelowTheData) {
+    const std::string first = (dir / "first.xls").string();
+    ASSERT_EQ(Run({"-o", first, File("a.bin", Telegram(1, 0, "10:00:00.0000"))}), kReplayOk);
+    const std::string second = (dir / "second.xls").string();
+    ASSERT_EQ(Run({"--open", first, "-o", second, File("b.bin", Telegram(2, 0, "11:00:00.0000"))}), kReplayOk);
+    const auto sheets = Read(second);
+    EXPECT_EQ(sheets[0].text(1, 1), "10:00:00.0000");
+    EXPECT_EQ(sheets[0].text(2, 1), "11:00:00.0000"); // the first of two empty rows
+    EXPECT_EQ(sheets[1].text(2, 2), "2");
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+};
+
+class ReplayFailure : public Replay, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ReplayFailure, EndsWithAClearMessage) {
+    const FailureCase& c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        std::string arg = a;
+        if (arg.rfind("DIR/", 0) == 0)
+            arg = (dir / arg.substr(4)).string();
+        args.push_back(arg);
+    }
+    File("capture.bin", Telegram(1, 0, "10:00:00.0000"));
+    File("notes.xls", "not a workbook");
+    EXPECT_EQ(Run(args), c.status) << c.name;
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << c.name << ": " << err.str();
+    EXPECT_TRUE(out.str().empty()) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "out.xls")) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplayFailure,
+    ::testing::Values(FailureCase{"no output", {"DIR/capture.bin"}, kReplayUsage, "Usage:"},
+                      FailureCase{"no capture", {"-o", "DIR/out.xls"}, kReplayUsage, "no capture file"},
+                      FailureCase{"unknown option", {"--fast", "-o", "DIR/out.xls", "DIR/capture.bin"}, kReplayUsage, "unknown option --fast"},
+                      FailureCase{"unknown setting", {"--set", "Colour=3", "-o", "DIR/out.xls", "DIR/capture.bin"}, kReplayUsage, "\"Colour\" is no stored setting"},
+                      FailureCase{"not a number", {"--set", "Corresponding Time 0=fast", "-o", "DIR/out.xls", "DIR/capture.bin"}, kReplayUsage, "whole number"},
+                      FailureCase{"missing capture", {"-o", "DIR/out.xls", "DIR/none.bin"}, kReplayFailed, "cannot read the capture"},
+                      FailureCase{"not a workbook", {"--open", "DIR/notes.xls", "-o", "DIR/out.xls", "DIR/capture.bin"}, kReplayFailed, "cannot open the workbook"},
+                      FailureCase{"output folder missing", {"-o", "DIR/no/such/out.xls", "DIR/capture.bin"}, kReplayFailed, "cannot write"}));
+
+TEST(ReplayProgram, ExitStatusAndHelp) {
+    EXPECT_EQ(WEXITSTATUS(std::system(TESSALY_REPLAY_PATH " --help > /dev/null")), 0);
+    EXPECT_EQ(WEXITSTATUS(std::system(TESSALY_REPLAY_PATH " 2> /dev/null")), 2);
+    EXPECT_EQ(WEXITSTATUS(std::system(TESSALY_REPLAY_PATH " -o /nonexistent/x.xls /nonexistent/c 2> /dev/null")), 1);
+}
+
+} // namespace
+} // namespace tessaly
