@@ -335,3 +335,64 @@ TEST_F(MainWindow, RecordsFromTheUsbRoadReachBothSheets) {
 
 } // namespace
 } // namespace tessaly
+
+#include "pty_pair.h"
+
+namespace tessaly {
+namespace {
+
+// The window started with a stored serial port that stands for a pseudo-terminal.
+TEST(MainWindowSerial, OpensTheStoredPortAndTellsWhenItVanishes) {
+    test::MessageBoxScript boxes;
+    test::PtyPair pty;
+    TRegTools regs;
+    regs.WriteInteger(kSettingsKey, "Com Port", 5);
+    regs.WriteInteger(kSettingsKey, "Auto Broadcast", 0);
+    TForm1::SetUsbFactory(nullptr);
+    TForm1::SetPortNamesFactory([&] { return PortNames({{5, pty.slavePath()}}); });
+    {
+        TForm1 form;
+        form.FormCreate(&form);
+        ASSERT_TRUE(form.SerialReader->ok());
+        EXPECT_EQ(form.PanelText(7), "Kivo on Com 5");
+        ASSERT_EQ(boxes.shown.size(), 1U); // the missing USB link, told once
+        EXPECT_EQ(boxes.shown[0].text, "Could not create Kivo object. Be sure that OCX is properly installed");
+
+        pty.write(" 0012  0M 12:34:56.7890 00\r");
+        ASSERT_TRUE(test::WaitFor([&] { return form.Table.DataRow == 2; }));
+        EXPECT_EQ(form.Backup->get_TextRC(1, 1), "12:34:56.7890");
+
+        pty.closeMaster(); // the adapter is pulled out
+        ASSERT_TRUE(test::WaitFor([&] { return !form.SerialReader->ok(); }));
+        EXPECT_EQ(form.PanelText(7), "Could not open serial port " + pty.slavePath());
+        EXPECT_EQ(boxes.shown.size(), 1U);
+        form.Autosave1->setChecked(false);
+        form.Autosave1Click(nullptr);
+    }
+    TForm1::SetPortNamesFactory(nullptr);
+}
+
+TEST(MainWindowSerial, APortThatIsMissingIsToldWithItsDevice) {
+    test::MessageBoxScript boxes;
+    TRegTools regs;
+    regs.WriteInteger(kSettingsKey, "Com Port", 7);
+    regs.WriteInteger(kSettingsKey, "Auto Broadcast", 0);
+    TForm1::SetUsbFactory([] { return std::make_unique<test::ScriptedKivoUSB>(); });
+    TForm1::SetPortNamesFactory([] { return PortNames({{7, "/nonexistent/tty7"}}); });
+    {
+        TForm1 form;
+        form.FormCreate(&form);
+        EXPECT_FALSE(form.SerialReader->ok());
+        ASSERT_EQ(boxes.shown.size(), 1U);
+        EXPECT_EQ(boxes.shown[0].text, "Could not open serial port /nonexistent/tty7");
+        EXPECT_EQ(boxes.shown[0].caption, "Port open error");
+        EXPECT_EQ(form.PanelText(7), "Could not open serial port /nonexistent/tty7");
+        form.Autosave1->setChecked(false);
+        form.Autosave1Click(nullptr);
+    }
+    TForm1::SetPortNamesFactory(nullptr);
+    TForm1::SetUsbFactory(nullptr);
+}
+
+} // namespace
+} // namespace tessaly
