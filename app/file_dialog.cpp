@@ -57,13 +57,14 @@ std::string QtNameFilters(const std::string& filter) {
             break;
         const auto end = filter.find('|', bar + 1);
         const std::string name = filter.substr(pos, bar - pos);
-        std::string patterns = filter.substr(bar + 1, end == std::string::npos ? std::string::npos : end - bar - 1);
+        std::string patterns =
+            filter.substr(bar + 1, end == std::string::npos ? std::string::npos : end - bar - 1);
         for (auto& c : patterns)
             if (c == ';')
                 c = ' ';
         if (!result.empty())
             result += ";;";
-        result += name + " (" + patterns + ")";
+        result.append(name).append(" (").append(patterns).append(")");
         if (end == std::string::npos)
             break;
         pos = end + 1;

@@ -114,7 +114,11 @@ std::optional<std::string> ApplySets(const Options& o, RegistryBackend& settings
         std::int32_t number = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
         if (ec != std::errc() || end != text.data() + text.size())
-            return "--set: \"" + name + "\" takes a whole number, not \"" + text + "\"";
+            return std::string("--set: \"")
+                .append(name)
+                .append("\" takes a whole number, not \"")
+                .append(text)
+                .append("\"");
         settings.Write(kSettingsKey, entry->name, RegValue::Integer(number));
     }
     return std::nullopt;
@@ -131,7 +135,8 @@ bool ReadFile(const std::string& path, std::string& bytes) {
 } // namespace
 
 std::string ReplayUsage() {
-    return "Usage: tessaly-replay [--usb] [--open IN.xls] [--set \"NAME=VALUE\"]... -o OUT.xls CAPTURE\n"
+    return "Usage: tessaly-replay [--usb] [--open IN.xls] [--set \"NAME=VALUE\"]... -o OUT.xls "
+           "CAPTURE\n"
            "\n"
            "Rebuilds the channel table and the detection list from a raw capture, as\n"
            "Tessaly would have built them while reading the device, and saves them as\n"
@@ -189,7 +194,8 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
     const auto columns = ReadChannelColumns(regs);
     std::copy(columns.begin(), columns.end(), table.ChannelColumn.begin());
     const CorrespondingTimes times = ReadCorrespondingTimes(regs);
-    std::copy(times.channelIndex.begin(), times.channelIndex.end(), table.ChannelCorrespondingTime.begin());
+    std::copy(times.channelIndex.begin(), times.channelIndex.end(),
+              table.ChannelCorrespondingTime.begin());
     std::copy(times.window.begin(), times.window.end(), table.CorrespondingTime.begin());
 
     if (!o.open.empty()) {
@@ -214,8 +220,8 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
     int placed = 0;
     int rejected = 0;
-    const RecordSink sink = [&](const void* sender, char info, int start, int channel, char mode, int time,
-                                const char* kivo) {
+    const RecordSink sink = [&](const void* sender, char info, int start, int channel, char mode,
+                                int time, const char* kivo) {
         table.BackupReceived(sender, info, start, channel, mode, time, kivo);
         ++placed;
     };
@@ -233,8 +239,8 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
             if (end == std::string::npos)
                 end = capture.size();
             ++lineNumber;
-            const UsbBlockOutcome outcome =
-                UsbControlUSBInput(nullptr, std::string_view(capture).substr(start, end - start), sink);
+            const UsbBlockOutcome outcome = UsbControlUSBInput(
+                nullptr, std::string_view(capture).substr(start, end - start), sink);
             rejected += outcome.rejected + outcome.errors;
             start = end + 1;
         }

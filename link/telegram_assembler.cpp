@@ -114,10 +114,10 @@ void TelegramAssembler::AssembleDisplays(std::string_view bytes) {
 
 void TelegramAssembler::DecodeDisplay(const std::array<char, 25>& b, int n) {
     const bool addressed = b[0] >= 'A' && b[0] <= 'L' && (b[17] == '.' || b[17] == ' ');
-    const int o = addressed ? 1 : 0; // the plain layout lacks the address letter
+    const std::size_t o = addressed ? 1 : 0; // the plain layout lacks the address letter
     const char address = addressed ? b[0] : ' ';
     const int startNumber = 100 * Digit(b[o]) + 10 * Digit(b[o + 1]) + Digit(b[o + 2]);
-    const char mode = b[static_cast<std::size_t>(o + 3)];
+    const char mode = b[o + 3];
     const int time = 360000000 * Digit(b[o + 8], '2') + 36000000 * Digit(b[o + 9]) +
                      6000000 * Digit(b[o + 11], '5') + 600000 * Digit(b[o + 12]) +
                      100000 * Digit(b[o + 14], '5') + 10000 * Digit(b[o + 15]) +
