@@ -1,6 +1,8 @@
 #include "form1.h"
 
 #include "app_error.h"
+#include "language_form1.h"
+#include "layout.h"
 #include "message_box.h"
 #include "nvstring.h"
 #include "port_names.h"
@@ -88,7 +90,7 @@ void TForm1::BuildDesign() {
 
     Backup->setObjectName("Backup");
     setCentralWidget(Backup);
-    Backup->OnKeyUp = nullptr; // bound by the telegram handler once it exists
+    Backup->OnKeyUp = [this](TF2Book* sender, int key, int shift) { BackupKeyUp(sender, key, shift); };
 
     BuildMenu();
     BuildStatusBar();
@@ -181,15 +183,22 @@ void TForm1::SetPanelText(int index, const std::string& text) { Panel(index)->se
 
 void TForm1::FormCreate(QObject* Sender) {
     RegTools = std::make_unique<TRegTools>();
+    closed_ = false;
     Log.WriteLine("Start FormCreate");
-    (void)Sender; // the first run's layout correction comes with the language support
+    // Bottom-anchored controls are placed for the frame once, on the window's
+    // own creation; a language change runs this again with another Sender.
+    if (Sender == this)
+        AdjustBottomAnchors(*this);
 
     UdpClient = new QUdpSocket(qApp);
     UdpClient->bind(QHostAddress::AnyIPv4, 0);
     UdpClient->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65535);
 
     Messages.FillDefaults();
-    setWindowTitle(QString::fromStdString(NVString::TitleWithVersion("Kivo Tessaly")));
+    // The language file may replace the caption; the version goes after the
+    // caption in force, exactly once however often this runs.
+    const std::string caption = LoadLanguageAtStartUp(*this);
+    setWindowTitle(QString::fromStdString(NVString::TitleWithVersion(caption)));
 
     CreateSerialReader();
     OpenUsbAtStartUp();

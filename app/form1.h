@@ -97,6 +97,11 @@ public:
                         int Time, const char* KivoString);
     void UsbControlUSBInput(TKivoUSB* ASender, const std::string& data);
 
+    // --- result telegrams ---
+    // Enter in the bib column sends one telegram per channel time of that row.
+    void BackupKeyUp(TF2Book* Sender, int Key, int Shift);
+    void SendResultTelegram(const std::string& text);
+
     // --- the USB link ---
     void UsbControlPnPConnect(TKivoUSB* ASender);
     void UsbControlPnPRemove(TKivoUSB* ASender);

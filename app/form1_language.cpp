@@ -1,8 +1,49 @@
-// The main window's language change at run time.
+// The main window's language change at run time: the chosen file is stored at
+// once and, if the operator lets the window close, put into force in all four
+// windows without ending the program.
 #include "form1.h"
+
+#include "interface_dialog.h"
+#include "message_box.h"
+#include "settings.h"
+#include "table_setup.h"
+#include "time_setup.h"
+
+#include <QCoreApplication>
+
+#include <filesystem>
 
 namespace tessaly {
 
-void TForm1::Language1Click(QObject* /*Sender*/) {}
+void TForm1::Language1Click(QObject* Sender) {
+    OpenLanguageDlg.InitialDir = QCoreApplication::applicationDirPath().toStdString();
+    if (!OpenLanguageDlg.Execute(this))
+        return;
+    const std::string path = OpenLanguageDlg.FileName;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        ShowMessageBox(Messages[28], Messages[29], mb::Ok);
+        return;
+    }
+    // From here on the next start uses the new file, whatever the operator answers.
+    WriteStoredText(*RegTools, stored::LoadLanguageFile, path);
+    bool canClose = true;
+    FormCloseQuery(Sender, canClose);
+    if (!canClose) {
+        ShowMessageBox(Messages[26], Messages[27], mb::Ok);
+        return;
+    }
+    // Closing and starting again with another Sender: the layout correction of
+    // the first start is not repeated, everything else is.
+    FormClose(Sender);
+    FormCreate(Sender);
+    if (Interface != nullptr)
+        Interface->FormCreate(Sender);
+    if (TimeSetup != nullptr)
+        TimeSetup->FormCreate(Sender);
+    if (TableSetup != nullptr)
+        TableSetup->FormCreate(Sender);
+    FormShow(Sender);
+}
 
 } // namespace tessaly

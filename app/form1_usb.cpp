@@ -7,11 +7,26 @@
 #include "settings.h"
 #include "sound.h"
 
-#include <QTime>
+#include <ctime>
 
 namespace tessaly {
 
 std::function<std::unique_ptr<TKivoUSB>()>& UsbFactory(); // form1.cpp
+
+namespace {
+
+// The time of day as the user's locale writes it with seconds (LC_TIME), the
+// system's long time format; Qt's long format would append the time zone.
+std::string LongTimeOfDay() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, "%X", &local);
+    return std::string(text, length);
+}
+
+} // namespace
 
 std::string TForm1::UsbConnectedText() {
     return Messages[1] + " API:" + UsbControl->DriverInfoAPIVersionAsString() +
@@ -114,8 +129,7 @@ void TForm1::UsbControlMessage(TKivoUSB* /*ASender*/, const std::string& text) {
 }
 
 void TForm1::UsbControlError(TKivoUSB* /*ASender*/, int /*code*/, const std::string& text) {
-    const std::string now = QTime::currentTime().toString(QLocale::system().timeFormat(QLocale::LongFormat)).toStdString();
-    ShowMessageBox(text + Messages[19] + now, Messages[20], mb::Ok);
+    ShowMessageBox(text + Messages[19] + LongTimeOfDay(), Messages[20], mb::Ok);
 }
 
 } // namespace tessaly

@@ -1,8 +1,11 @@
 // Tessaly: reads a Kivo timing device's backup memory and keeps the times in a
 // two-sheet workbook.
 #include "app_error.h"
+#include "dialogs.h"
 #include "form1.h"
+#include "libusb_kivo.h"
 #include "qt_presenters.h"
+#include "settings.h"
 
 #include <QApplication>
 
@@ -29,8 +32,15 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Kivo Tessaly");
     tessaly::InstallQtPresenters();
     try {
+        tessaly::TForm1::SetUsbFactory([] {
+            tessaly::TRegTools regs;
+            return tessaly::MakeLibusbKivoUSB(
+                tessaly::ReadStored(regs, tessaly::stored::UsbVendorId),
+                tessaly::ReadStored(regs, tessaly::stored::UsbProductId));
+        });
         tessaly::TForm1 form;
         form.FormCreate(&form);
+        tessaly::CreateDialogs(form);
         form.show();
         return QApplication::exec();
     } catch (...) {

@@ -55,10 +55,10 @@ constexpr std::string_view kWindow =
 
 // The table. Its order is the order of the sections below; the indexes of the
 // named entries further down depend on it.
-inline constexpr std::array<StoredValue, 44> kStoredValues = [] {
+inline constexpr std::array<StoredValue, 46> kStoredValues = [] {
     using namespace stored_detail;
     const auto S = kSettingsKey;
-    return std::array<StoredValue, 44>{{
+    return std::array<StoredValue, 46>{{
         Int(S, "Com Port", 1, "interface to open: 0 USB, n > 0 the serial port n, negative none"),
         Int(S, "Baud", 9600, "line speed of the serial port in bit/s"),
         Int(S, "Channel 0 Column", 1, kColumn),
@@ -104,6 +104,9 @@ inline constexpr std::array<StoredValue, 44> kStoredValues = [] {
         Int(S, "UDP Port", 4459, "UDP destination port (1 to 32767 through the dialog)"),
         Int(S, "Send via UDP", 0, "send result telegrams by UDP (not 0) or not (0)"),
         Int(S, "Column for bib", 1, "spreadsheet column holding the bibs (1 to 255 in the dialog)"),
+        // 0xFFFF is a placeholder, not a maker's id, until the Kivo's own id is set.
+        Int(S, "USB Vendor ID", 0xFFFF, "USB vendor id of the Kivo (0 to 65535)"),
+        Int(S, "USB Product ID", 0, "USB product id of the Kivo; 0 means any product of the vendor"),
         Text(kFilesKey, "Load Language File", "",
              "full path of the language file; empty means the built-in texts"),
     }};
@@ -123,7 +126,10 @@ inline constexpr const StoredValue& ManualIp = kStoredValues[39];
 inline constexpr const StoredValue& UdpPort = kStoredValues[40];
 inline constexpr const StoredValue& SendViaUdp = kStoredValues[41];
 inline constexpr const StoredValue& ColumnForBib = kStoredValues[42];
-inline constexpr const StoredValue& LoadLanguageFile = kStoredValues[43];
+inline constexpr const StoredValue& UsbVendorId = kStoredValues[43];
+inline constexpr const StoredValue& UsbProductId = kStoredValues[44];
+inline constexpr const StoredValue& LoadLanguageFile = kStoredValues[45];
+static_assert(UsbVendorId.name == "USB Vendor ID" && UsbProductId.name == "USB Product ID");
 
 // "Channel n Column", "Channel n Corresponding Time", "Corresponding Time n".
 constexpr const StoredValue& ChannelColumn(int n) {

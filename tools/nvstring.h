@@ -88,6 +88,19 @@ public:
 
     // Forwards to the program's one message-box routine (message_box.h).
     static int ShowMessageBox(const std::string& text, const std::string& caption, int flags);
+
+    // A text file as UTF-8, every line followed by CR LF. The byte-order mark
+    // decides the encoding: FF FE UTF-16 little-endian, FE FF UTF-16 big-endian,
+    // EF BB BF UTF-8; without one the file is Windows-1252, the code page of
+    // the Windows machines such files come from. Lines end with CR LF, a lone
+    // CR or a lone LF; an ending at the very end adds no empty line; a NUL
+    // character ends the text. Raises std::system_error when the file cannot
+    // be opened or read.
+    static std::string LoadFromFile(const std::string& FileName);
+    // The decoding step of LoadFromFile, on the bytes of a whole file.
+    static std::string DecodeTextFile(std::string_view bytes);
+    // The lines of a text as LoadFromFile returns it (endings removed).
+    static std::vector<std::string> TextLines(std::string_view text);
 };
 
 } // namespace tessaly

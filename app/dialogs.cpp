@@ -1,0 +1,29 @@
+#include "dialogs.h"
+
+#include "form1.h"
+#include "interface_dialog.h"
+#include "table_setup.h"
+#include "time_setup.h"
+
+#include <QComboBox>
+
+namespace tessaly {
+
+void CreateDialogs(TForm1& form) {
+    auto* interfaceDialog = new TInterface(&form);
+    interfaceDialog->FormCreate(interfaceDialog);
+    form.Interface = interfaceDialog;
+    form.UsbChosenQuery = [interfaceDialog] {
+        return interfaceDialog->ComPortCB->currentIndex() == 0;
+    };
+
+    auto* timeSetup = new TTimeSetup(&form);
+    timeSetup->FormCreate(timeSetup);
+    form.TimeSetup = timeSetup;
+
+    auto* tableSetup = new TTableSetup(&form);
+    tableSetup->FormCreate(tableSetup);
+    form.TableSetup = tableSetup;
+}
+
+} // namespace tessaly

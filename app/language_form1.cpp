@@ -1,0 +1,87 @@
+#include "language_form1.h"
+
+#include "form1.h"
+#include "language.h"
+#include "message_box.h"
+#include "settings.h"
+
+#include <array>
+
+namespace tessaly {
+
+namespace {
+
+TFileDialog& DialogOf(TForm1& form, const LanguageRow& row) {
+    if (row.object == "OpenDialog1")
+        return form.OpenDialog1;
+    if (row.object == "SaveDialog1")
+        return form.SaveDialog1;
+    if (row.object == "OpenLanguageDlg")
+        return form.OpenLanguageDlg;
+    throw LanguageError("Language file: no file dialog " + std::string(row.object));
+}
+
+// The filters of the file dialogs and the name of sheet 1 are no properties
+// of the window's Qt objects.
+LanguageHooks Form1Hooks(TForm1& form) {
+    LanguageHooks hooks;
+    hooks.set = [&form](const LanguageRow& row, const std::string& text) {
+        if (row.prop == LangProp::Filter)
+            DialogOf(form, row).Filter = text;
+        else
+            form.Backup->set_SheetName(row.arg, text);
+    };
+    hooks.get = [&form](const LanguageRow& row) {
+        if (row.prop == LangProp::Filter)
+            return DialogOf(form, row).Filter;
+        return form.Backup->get_SheetName(row.arg);
+    };
+    return hooks;
+}
+
+} // namespace
+
+int LoadLanguageForm1(TForm1& Form, MessageTable& Messages, const std::string& FileName) {
+    std::array<std::string, kMessageCount> texts;
+    for (int i = 0; i < kMessageCount; ++i)
+        texts[static_cast<std::size_t>(i)] = Messages[i];
+    const auto copyBack = [&] {
+        for (int i = 0; i < kMessageCount; ++i)
+            Messages[i] = texts[static_cast<std::size_t>(i)];
+    };
+    try {
+        const int result = LoadLanguage(Form, texts, FileName, Form1Language(), Form1Hooks(Form));
+        copyBack();
+        return result;
+    } catch (...) {
+        copyBack(); // what was assigned before the error stays
+        throw;
+    }
+}
+
+std::vector<std::string> LanguageTextsForm1(TForm1& Form) {
+    std::array<std::string, kMessageCount> texts;
+    for (int i = 0; i < kMessageCount; ++i)
+        texts[static_cast<std::size_t>(i)] = Form.Messages[i];
+    return LanguageTexts(Form, texts, Form1Language(), Form1Hooks(Form));
+}
+
+std::string LoadLanguageAtStartUp(TForm1& Form) {
+    Form.setWindowTitle(kForm1Caption);
+    const std::string name = ReadStoredText(*Form.RegTools, stored::LoadLanguageFile);
+    if (name.empty())
+        return kForm1Caption;
+    if (!LanguageFileExists(name)) {
+        ShowMessageBox(Form.Messages[21], Form.Messages[22], mb::Ok);
+        return kForm1Caption;
+    }
+    try {
+        if (LoadLanguageForm1(Form, Form.Messages, name) < 0)
+            ShowPlainMessage(Form.Messages[23]);
+    } catch (...) {
+        ShowPlainMessage(Form.Messages[22]);
+    }
+    return Form.windowTitle().toStdString();
+}
+
+} // namespace tessaly

@@ -1,0 +1,34 @@
+// The main window's texts from a language file (lines 0 to 90: its 50
+// message texts, hint, caption, status bar, spreadsheet, menu and file-dialog
+// filters), and the way its start-up loads them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class MessageTable;
+class TForm1;
+
+// The main window's caption in its design; the version is appended to it, or
+// to the caption a language file gives, at start-up.
+inline constexpr char kForm1Caption[] = "Kivo Tessaly";
+
+// -1 when the file has fewer than 91 lines (nothing changes), else 91. Errors
+// of reading the file and of a missing control reach the caller.
+int LoadLanguageForm1(TForm1& Form, MessageTable& Messages, const std::string& FileName);
+
+// The main window's 91 lines as it holds its texts now: a language file with
+// these lines would change nothing.
+std::vector<std::string> LanguageTextsForm1(TForm1& Form);
+
+// Start-up step of the main window, after its message texts got their
+// defaults: puts the design caption back, then loads the stored language
+// file. An empty name loads nothing; a name of a missing file shows message
+// box Messages[21] / Messages[22]; a file too short shows the plain message
+// Messages[23], one that fails to load Messages[22]. Returns the caption the
+// version goes after: the one the file gave, else the design caption.
+std::string LoadLanguageAtStartUp(TForm1& Form);
+
+} // namespace tessaly

@@ -1,0 +1,231 @@
+// The whole window's life: first start, start with no interface, the close
+// questions, Exit, and a language change and back, with the real windows.
+#include "dialogs.h"
+#include "form1.h"
+#include "interface_dialog.h"
+#include "message_box_script.h"
+#include "qt_wait.h"
+#include "regional.h"
+#include "scripted_kivo_usb.h"
+#include "settings.h"
+#include "settings_store.h"
+#include "table_setup.h"
+#include "time_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QTest>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Lang(const char* name) { return std::string(TESSALY_SOURCE_DIR) + "/lang/" + name; }
+
+class Lifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetRegional({".", ":"});
+        TForm1::SetUsbFactory([] {
+            auto usb = std::make_unique<test::ScriptedKivoUSB>();
+            usb->devices = 0;
+            return usb;
+        });
+        // COM1 stands for a device that is not there, whatever this machine has.
+        TForm1::SetPortNamesFactory([] { return PortNames({{1, "/nonexistent/ttyS0"}}); });
+        formerRunner = SetFileDialogRunner([this](TFileDialog& dialog) {
+            dialogs.push_back(dialog);
+            if (choices.empty())
+                return false;
+            dialog.FileName = choices.front();
+            choices.pop_front();
+            return true;
+        });
+    }
+    void TearDown() override {
+        form.reset();
+        SetFileDialogRunner(std::move(formerRunner));
+        TForm1::SetUsbFactory(nullptr);
+        TForm1::SetPortNamesFactory(nullptr);
+    }
+    void Start() {
+        form = std::make_unique<TForm1>();
+        form->FormCreate(form.get());
+        CreateDialogs(*form);
+        form->show();
+        QCoreApplication::processEvents();
+    }
+    static void SafeNetwork() {
+        TRegTools regs;
+        regs.WriteInteger(kSettingsKey, "Auto Broadcast", 0);
+        regs.WriteString(kSettingsKey, "Manual IP", "127.0.0.1");
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const auto& box : boxes.shown)
+            texts.push_back(box.text);
+        return texts;
+    }
+
+    test::MessageBoxScript boxes;
+    std::deque<std::string> choices;
+    std::vector<TFileDialog> dialogs;
+    FileDialogRunner formerRunner;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Lifecycle, TheFirstStartStoresEveryDefaultAndTriesComOne) {
+    Start(); // an empty store: nothing written before
+    // Opening COM1 fails; then the interface list does not have it either.
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Could not open serial port /nonexistent/ttyS0",
+                                                 "Could not find serial port"}));
+    EXPECT_EQ(boxes.shown[0].caption, "Port open error");
+    EXPECT_EQ(boxes.shown[1].caption, "Port open error");
+    EXPECT_EQ(form->PanelText(7), "Could not open serial port /nonexistent/ttyS0");
+    EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(form->pos(), QPoint(0, 0));
+
+    SettingsFile file(DefaultSettingsPath());
+    for (const StoredValue& value : kStoredValues) {
+        if (value.name.rfind("USB ", 0) == 0)
+            continue; // read by the USB link, which this test replaces
+        const auto stored = file.Read(value.key, value.name);
+        if (value.type == StoredType::Text) {
+            EXPECT_FALSE(stored.has_value()) << value.name; // "Manual IP" only when broadcasting is off
+            continue;
+        }
+        ASSERT_TRUE(stored.has_value()) << value.name;
+        EXPECT_EQ(stored->type, RegType::Integer) << value.name;
+        if (value.rule == DefaultRule::Fixed) {
+            EXPECT_EQ(stored->integer, value.integerDefault) << value.name;
+        }
+    }
+}
+
+TEST_F(Lifecycle, ANegativeComPortOpensNothingAndKeepsItsValue) {
+    SafeNetwork();
+    TRegTools().WriteInteger(kSettingsKey, "Com Port", -3);
+    Start();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(form->PanelText(7), "No Interface open");
+    EXPECT_EQ(form->Interface->ComPortCB->currentIndex(), -1);
+    EXPECT_FALSE(form->SerialReader->ok());
+    boxes.answers = {mb::IdYes};
+    form->close();
+    EXPECT_EQ(TRegTools().ReadInteger(kSettingsKey, "Com Port", 0), -3);
+}
+
+TEST_F(Lifecycle, CloseAsksToSaveThenToClose) {
+    SafeNetwork();
+    TRegTools().WriteInteger(kSettingsKey, "Com Port", -1);
+    Start();
+    boxes.answers = {mb::IdNo};
+    EXPECT_FALSE(form->close()); // unchanged: only the second question
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Really close Application?"});
+    EXPECT_EQ(boxes.shown[0].caption, "Close Application?");
+    EXPECT_EQ(boxes.shown[0].flags, mb::YesNo | mb::IconQuestion);
+
+    form->BackupReceived(nullptr, ' ', 1, 0, ' ', 360000000, "");
+    boxes.shown.clear();
+    const std::string path = (fs::temp_directory_path() / "closing.xls").string();
+    choices = {path};
+    boxes.answers = {mb::IdYes, mb::IdNo}; // save: yes; close: no
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Data changed. Save?", "Really close Application?"}));
+    EXPECT_EQ(boxes.shown[0].caption, "Save Data?");
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(form->Backup->Modified());
+    EXPECT_TRUE(form->isVisible());
+
+    form->BackupReceived(nullptr, ' ', 2, 0, ' ', 370000000, "");
+    boxes.shown.clear();
+    boxes.answers = {mb::IdNo, mb::IdYes}; // save: no; close: yes
+    form->Table.ChannelColumn[3] = 9;
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(boxes.shown.size(), 2U);
+    EXPECT_TRUE(form->Backup->Modified());
+    EXPECT_EQ(TRegTools().ReadInteger(kSettingsKey, "Channel 3 Column", 0), 9); // stored on close
+}
+
+TEST_F(Lifecycle, ExitAnsweredNoKeepsRunning) {
+    SafeNetwork();
+    TRegTools().WriteInteger(kSettingsKey, "Com Port", -1);
+    Start();
+    boxes.answers = {mb::IdNo};
+    form->Exit1->trigger();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(boxes.shown.size(), 1U);
+}
+
+TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsAndTheVersionOnce) {
+    SafeNetwork();
+    TRegTools().WriteInteger(kSettingsKey, "Com Port", -1);
+    Start();
+    form->BackupReceived(nullptr, ' ', 1, 0, ' ', 360000000, "");
+    form->Backup->setModified(false);
+    form->Table.CorrespondingTime[4] = 2500; // as if changed in the dialog
+
+    choices = {Lang("deutsch.lng")};
+    boxes.answers = {mb::IdYes};
+    form->Language1->trigger();
+    EXPECT_EQ(dialogs.back().Filter, "Language Files|*.lng|All Files|*.*");
+    EXPECT_EQ(TRegTools().ReadString(kFilesKey, "Load Language File", ""), Lang("deutsch.lng"));
+    EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0"); // the name stays; the version once
+    EXPECT_EQ(form->File1->title(), "&Datei");
+    EXPECT_NE(form->Interface->windowTitle(), "Interface Settings");
+    EXPECT_EQ(form->Table.CorrespondingTime[4], 2500);
+    EXPECT_EQ(form->Backup->book().textAt(1, 1, 1), "10:00:00.0000"); // the channel table stays
+    EXPECT_EQ(form->Backup->book().sheetAt(2).usedRows(), 0);         // a new detection list
+    EXPECT_EQ(form->Table.DataRow, 1);
+
+    choices = {Lang("english.lng")};
+    boxes.answers = {mb::IdYes};
+    form->Language1->trigger();
+    EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(form->File1->title(), "&File");
+    EXPECT_EQ(form->Interface->windowTitle(), "Interface Settings");
+    EXPECT_EQ(form->Table.CorrespondingTime[4], 2500);
+    EXPECT_EQ(form->Messages[12], "Really close Application?");
+}
+
+TEST_F(Lifecycle, DecliningToCloseStoresTheFileForTheNextStart) {
+    SafeNetwork();
+    TRegTools().WriteInteger(kSettingsKey, "Com Port", -1);
+    Start();
+    choices = {Lang("deutsch.lng")};
+    boxes.answers = {mb::IdNo};
+    form->Language1->trigger();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Really close Application?",
+                                                 "Please Restart Program to load Language File"}));
+    EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(TRegTools().ReadString(kFilesKey, "Load Language File", ""), Lang("deutsch.lng"));
+
+    boxes.shown.clear();
+    choices = {"/nonexistent/none.lng"};
+    form->Language1->trigger();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Could not load Language File"});
+    EXPECT_EQ(TRegTools().ReadString(kFilesKey, "Load Language File", ""), Lang("deutsch.lng"));
+}
+
+TEST_F(Lifecycle, AMissingLanguageFileIsToldAtEveryStart) {
+    SafeNetwork();
+    TRegTools regs;
+    regs.WriteInteger(kSettingsKey, "Com Port", -1);
+    regs.WriteString(kFilesKey, "Load Language File", "/nonexistent/gone.lng");
+    Start();
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].text, "Could not load Language File");
+    EXPECT_EQ(boxes.shown[0].caption, "Error Loading Language File");
+    EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0");
+}
+
+} // namespace
+} // namespace tessaly

@@ -1,0 +1,554 @@
+// Language files on the real program: the shipped files, files too short for
+// some windows, blank lines, the selections the loaders fix, encodings, and
+// what each window says when its file fails.
+#include "language.h"
+#include "language_form1.h"
+#include "nvstring.h"
+#include "program.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <ostream>
+
+#include <fstream>
+
+namespace tessaly {
+namespace {
+
+using test::Program;
+using test::ProgramOptions;
+using Lines = std::vector<std::string>;
+
+const std::string kEnglish = TESSALY_SOURCE_DIR "/lang/english.lng";
+const std::string kGerman = TESSALY_SOURCE_DIR "/lang/deutsch.lng";
+constexpr char kWrong[] = "Wrong Language File, not completely loaded";
+constexpr char kError[] = "Error Loading Language File";
+
+Lines ReadLines(const std::string& path) {
+    return NVString::TextLines(NVString::LoadFromFile(path));
+}
+
+std::string TempPath(const std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr ? dir : "/tmp") + "/" + name;
+}
+
+// Writes lines as UTF-8 with CR LF.
+std::string WriteLines(const std::string& name, const Lines& lines) {
+    const std::string path = TempPath(name);
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string& line : lines)
+        out << line << "\r\n";
+    return path;
+}
+
+Lines FirstLines(const Lines& lines, std::size_t n) {
+    return Lines(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void Append(Lines& to, const Lines& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// Every text the 196 lines address, as the four windows hold them now.
+Lines AllTexts(TForm1& form, TInterface& interfaceDialog, TTimeSetup& timeSetup,
+               TTableSetup& tableSetup) {
+    Lines texts = LanguageTextsForm1(form);
+    Append(texts, LanguageTexts(interfaceDialog, {}, InterfaceLanguage()));
+    Append(texts, LanguageTexts(timeSetup, {}, TimeSetupLanguage()));
+    Append(texts, LanguageTexts(tableSetup, tableSetup.Messages, TableSetupLanguage()));
+    return texts;
+}
+
+Lines AllTexts(Program& program) {
+    return AllTexts(*program.form, program.interfaceDialog(), program.timeSetup(),
+                    program.tableSetup());
+}
+
+// The lines a started program shows for a file's lines: the start-up puts
+// the version after the caption, names sheet 1 by message 7, and fills the
+// UDP fields from the store.
+Lines AsStarted(Lines lines) {
+    lines[51] = NVString::TitleWithVersion(lines[51]);
+    lines[62] = lines[7];
+    lines[190] = "4459";
+    lines[193] = "1";
+    return lines;
+}
+
+void ExpectSameLines(const Lines& got, const Lines& expected, const std::string& what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << what << ", line index " << i;
+}
+
+// ------------------------------------------------------------------ shipped files
+
+TEST(ShippedFiles, EnglishHoldsExactlyTheBuiltInTexts) {
+    TForm1 form;
+    form.Messages.FillDefaults();
+    TInterface interfaceDialog;
+    TTimeSetup timeSetup;
+    TTableSetup tableSetup;
+    const Lines file = ReadLines(kEnglish);
+    ASSERT_EQ(file.size(), 196U);
+    ExpectSameLines(AllTexts(form, interfaceDialog, timeSetup, tableSetup), file, "english.lng");
+}
+
+TEST(ShippedFiles, EnglishChangesNothing) {
+    test::MessageBoxScript boxes;
+    Lines builtIn;
+    {
+        Program program;
+        builtIn = AllTexts(program);
+    }
+    ProgramOptions options;
+    options.languageFile = kEnglish;
+    Program program(options);
+    ExpectSameLines(AllTexts(program), builtIn, "english.lng");
+    EXPECT_EQ(program.form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+struct FileCase {
+    const char* name;
+    std::string path;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EveryLine : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(EveryLine, ReachesItsTarget) {
+    test::MessageBoxScript boxes;
+    ProgramOptions options;
+    options.languageFile = GetParam().path;
+    Program program(options);
+    const Lines file = ReadLines(GetParam().path);
+    ASSERT_EQ(file.size(), 196U);
+    ExpectSameLines(AllTexts(program), AsStarted(file), GetParam().name);
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EveryLine,
+                         ::testing::Values(FileCase{"english.lng", kEnglish},
+                                           FileCase{"deutsch.lng", kGerman}),
+                         test::CaseName());
+
+TEST(ShippedFiles, GermanReachesAllFourWindows) {
+    test::MessageBoxScript boxes;
+    ProgramOptions options;
+    options.languageFile = kGerman;
+    Program program(options);
+    TForm1& form = *program.form;
+    EXPECT_EQ(form.windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(form.File1->title(), "&Datei");
+    EXPECT_EQ(form.TimeSetup1->text(), "&Zeit- && Kanaleinstellungen");
+    EXPECT_EQ(form.Language1->text(), "&Sprache");
+    EXPECT_EQ(form.PanelText(7), "Keine Schnittstelle offen");
+    EXPECT_EQ(form.StatusBar1->toolTip(), "Aktueller Status");
+    EXPECT_EQ(form.Messages[5], "Fehler beim Öffnen der seriellen Schnittstelle");
+    EXPECT_EQ(form.Messages[19], " Zeit:");
+    EXPECT_EQ(form.Backup->get_SheetName(1), "Tageszeit");
+    EXPECT_EQ(form.Backup->get_SheetName(2), "Erfassungsliste");
+    EXPECT_EQ(form.OpenLanguageDlg.Filter, "Sprachdateien|*.lng|Alle Dateien|*.*");
+
+    TInterface& interfaceDialog = program.interfaceDialog();
+    EXPECT_EQ(interfaceDialog.windowTitle(), "Schnittstelle einstellen");
+    EXPECT_EQ(interfaceDialog.Cancel->text(), "Abbrechen");
+    EXPECT_EQ(interfaceDialog.OK->toolTip(), "Änderungen übernehmen");
+    form.FillInterfaceList();
+    EXPECT_EQ(interfaceDialog.ComPortCB->itemText(0), "Kivo-USB");
+
+    TTimeSetup& timeSetup = program.timeSetup();
+    EXPECT_EQ(timeSetup.windowTitle(), "Zeiteinstellungen");
+    EXPECT_EQ(timeSetup.CorrespondingTimeCB->itemText(9), "Zuordnungszeit 10");
+    EXPECT_EQ(timeSetup.ChannelCB->itemText(3), "Kanal 3");
+    EXPECT_EQ(timeSetup.TimeEditUD->toolTip(), "Zeit in Millisekunden");
+
+    TTableSetup& tableSetup = program.tableSetup();
+    EXPECT_EQ(tableSetup.windowTitle(), "Tabelleneinstellungen");
+    EXPECT_EQ(tableSetup.Channel9L->text(), "Kanal 9:");
+    EXPECT_EQ(tableSetup.C4CB->itemText(25), "Spalte 26");
+    EXPECT_EQ(tableSetup.C4CB->count(), 26);
+    EXPECT_EQ(tableSetup.SendValuesGB->title(), "Werte senden");
+    EXPECT_EQ(tableSetup.SendValuesCB->text(), "Werte über UDP senden");
+    EXPECT_EQ(tableSetup.ColL->text(), "Startnr.-Spalte:");
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+// ------------------------------------------------------------------ short files
+
+struct ShortCase {
+    const char* name;
+    std::size_t lines;
+    bool mainWindow; // the German texts arrived
+    bool interfaceDialog;
+    bool timeSetup;
+    bool tableSetup;
+};
+
+void PrintTo(const ShortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShortFile : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(ShortFile, LoadsTheWindowsItCoversAndTheOthersSaySo) {
+    const ShortCase& c = GetParam();
+    Lines lines = ReadLines(kGerman);
+    while (lines.size() < c.lines)
+        lines.push_back("beyond the last window");
+    const std::string path = WriteLines("short.lng", FirstLines(lines, c.lines));
+    test::MessageBoxScript boxes;
+    ProgramOptions options;
+    options.languageFile = path;
+    Program program(options);
+
+    EXPECT_EQ(program.form->File1->title() == "&Datei", c.mainWindow) << c.name;
+    EXPECT_EQ(program.interfaceDialog().windowTitle() == "Schnittstelle einstellen",
+              c.interfaceDialog)
+        << c.name;
+    EXPECT_EQ(program.timeSetup().windowTitle() == "Zeiteinstellungen", c.timeSetup) << c.name;
+    EXPECT_EQ(program.tableSetup().windowTitle() == "Tabelleneinstellungen", c.tableSetup)
+        << c.name;
+    EXPECT_EQ(program.tableSetup().C0CB->itemText(0), c.tableSetup ? "Spalte 1" : "Column 1")
+        << c.name;
+
+    // One plain message for each window the file does not cover, in the
+    // order the windows start.
+    std::vector<std::string> expected;
+    for (bool loaded : {c.mainWindow, c.interfaceDialog, c.timeSetup, c.tableSetup})
+        if (!loaded)
+            expected.emplace_back(kWrong);
+    ASSERT_EQ(boxes.shown.size(), expected.size()) << c.name;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(boxes.shown[i].text, expected[i]) << c.name;
+        EXPECT_EQ(boxes.shown[i].caption, "Kivo Tessaly") << c.name;
+        EXPECT_EQ(boxes.shown[i].flags, mb::Ok) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ShortFile,
+                         ::testing::Values(ShortCase{"196 lines", 196, true, true, true, true},
+                                           ShortCase{"lines beyond 196 are never read", 300, true,
+                                                     true, true, true},
+                                           ShortCase{"195 lines", 195, true, true, true, false},
+                                           ShortCase{"142 lines", 142, true, true, true, false},
+                                           ShortCase{"141 lines", 141, true, true, false, false},
+                                           ShortCase{"109 lines", 109, true, true, false, false},
+                                           ShortCase{"100 lines", 100, true, false, false, false},
+                                           ShortCase{"91 lines", 91, true, false, false, false},
+                                           ShortCase{"90 lines", 90, false, false, false, false}),
+                         test::CaseName());
+
+TEST(ShortFile, TheMainWindowSaysItWithItsOwnMessage) {
+    // The main window's message 23 is the text the file would have replaced:
+    // a file too short for it leaves the built-in one.
+    const std::string path = WriteLines("main.lng", FirstLines(ReadLines(kGerman), 50));
+    test::MessageBoxScript boxes;
+    ProgramOptions options;
+    options.languageFile = path;
+    Program program(options);
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_EQ(boxes.shown[0].text, kWrong);
+    EXPECT_EQ(program.form->Messages[23], kWrong);
+    EXPECT_EQ(program.form->Messages[0], "Error Opening Kivo USB Port");
+}
+
+TEST(Loaders, ReturnTheEndOfTheirSliceOrMinusOne) {
+    Program program;
+    const Lines german = ReadLines(kGerman);
+    struct Case {
+        const char* name;
+        std::function<int(const std::string&)> load;
+        int end;
+    };
+    const Case cases[] = {
+        {"main window",
+         [&](const std::string& f) {
+             return LoadLanguageForm1(*program.form, program.form->Messages, f);
+         },
+         91},
+        {"interface",
+         [&](const std::string& f) {
+             return LoadLanguageInterface(program.interfaceDialog(), {}, f);
+         },
+         109},
+        {"time setup",
+         [&](const std::string& f) { return LoadLanguageTimeSetup(program.timeSetup(), {}, f); },
+         142},
+        {"table setup",
+         [&](const std::string& f) {
+             return LoadLanguageTableSetup(program.tableSetup(), program.tableSetup().Messages, f);
+         },
+         196},
+    };
+    for (const Case& c : cases) {
+        const std::string shortFile =
+            WriteLines("cut.lng", FirstLines(german, static_cast<std::size_t>(c.end - 1)));
+        const Lines before = AllTexts(program);
+        EXPECT_EQ(c.load(shortFile), -1) << c.name;
+        EXPECT_EQ(AllTexts(program), before) << c.name << ": nothing changes";
+        EXPECT_EQ(
+            c.load(WriteLines("full.lng", FirstLines(german, static_cast<std::size_t>(c.end)))),
+            c.end)
+            << c.name;
+    }
+}
+
+// ------------------------------------------------------------------ blank lines and selections
+
+TEST(BlankLines, GiveEmptyTexts) {
+    const std::string path = WriteLines("blank.lng", Lines(196));
+    test::MessageBoxScript boxes;
+    ProgramOptions options;
+    options.languageFile = path;
+    Program program(options);
+    ExpectSameLines(AllTexts(program), AsStarted(Lines(196)), "blank.lng");
+    EXPECT_EQ(program.form->windowTitle(), " V1.0.0");
+    EXPECT_EQ(program.interfaceDialog().BaudCB->count(), 9);
+    EXPECT_EQ(program.interfaceDialog().BaudCB->itemText(3), "");
+    EXPECT_EQ(program.interfaceDialog().SelectedBaud(), 9600); // the rate is the item's place
+    EXPECT_EQ(program.tableSetup().C2CB->itemText(4), " 5");
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(Selections, AreFixedWhateverTheFileSays) {
+    Lines lines = ReadLines(kEnglish);
+    lines[103] = "115200";               // BaudCB text
+    lines[121] = "Corresponding Time 5"; // CorrespondingTimeCB text
+    lines[133] = "Channel 3";            // ChannelCB text
+    const std::string path = WriteLines("selections.lng", lines);
+    Program program;
+    TInterface& interfaceDialog = program.interfaceDialog();
+    interfaceDialog.ComPortCB->addItems({"Kivo USB", "COM1", "COM2"});
+    interfaceDialog.ComPortCB->setCurrentIndex(2);
+    interfaceDialog.BaudCB->setCurrentIndex(8);
+    program.timeSetup().ChannelCB->setCurrentIndex(7);
+    program.timeSetup().CorrespondingTimeCB->setCurrentIndex(7);
+    for (int n = 0; n < 10; ++n)
+        program.tableSetup().ColumnList(n)->setCurrentIndex(n + 3);
+
+    ASSERT_EQ(LoadLanguageInterface(interfaceDialog, {}, path), 109);
+    ASSERT_EQ(LoadLanguageTimeSetup(program.timeSetup(), {}, path), 142);
+    ASSERT_EQ(LoadLanguageTableSetup(program.tableSetup(), program.tableSetup().Messages, path),
+              196);
+
+    EXPECT_EQ(interfaceDialog.ComPortCB->currentIndex(), -1);
+    EXPECT_EQ(interfaceDialog.ComPortCB->count(), 3); // its items are the window's own
+    EXPECT_EQ(interfaceDialog.BaudCB->currentIndex(), 3);
+    EXPECT_EQ(program.timeSetup().CorrespondingTimeCB->currentIndex(), 0);
+    EXPECT_EQ(program.timeSetup().ChannelCB->currentIndex(), 0);
+    for (int n = 0; n < 10; ++n) {
+        EXPECT_EQ(program.tableSetup().ColumnList(n)->currentIndex(), -1) << n;
+        EXPECT_EQ(program.tableSetup().ColumnList(n)->count(), 26) << n;
+    }
+}
+
+// ------------------------------------------------------------------ encodings and line ends
+
+std::string Utf16Le(const std::string& utf8) {
+    const std::u16string wide = QString::fromStdString(utf8).toStdU16String();
+    std::string out = "\xFF\xFE";
+    for (char16_t u : wide) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+    }
+    return out;
+}
+
+std::string Utf16Be(const std::string& utf8) {
+    const std::u16string wide = QString::fromStdString(utf8).toStdU16String();
+    std::string out = "\xFE\xFF";
+    for (char16_t u : wide) {
+        out.push_back(static_cast<char>(u >> 8));
+        out.push_back(static_cast<char>(u & 0xFF));
+    }
+    return out;
+}
+
+std::string Cp1252(const std::string& utf8) {
+    const QByteArray latin =
+        QString::fromStdString(utf8).toLatin1(); // the German file needs no more
+    return latin.toStdString();
+}
+
+std::string Joined(const Lines& lines, const std::string& ending) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + ending;
+    return text;
+}
+
+struct VariantCase {
+    const char* name;
+    std::function<std::string(const Lines&)> bytes;
+};
+
+void PrintTo(const VariantCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FileVariants : public ::testing::TestWithParam<VariantCase> {};
+
+TEST_P(FileVariants, GiveTheSameTexts) {
+    const Lines german = ReadLines(kGerman);
+    const std::string path = TempPath("variant.lng");
+    std::ofstream(path, std::ios::binary) << GetParam().bytes(german);
+    test::MessageBoxScript boxes;
+    ProgramOptions options;
+    options.languageFile = path;
+    Program program(options);
+    ExpectSameLines(AllTexts(program), AsStarted(german), GetParam().name);
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FileVariants,
+    ::testing::Values(VariantCase{"UTF-8 mark, LF",
+                                  [](const Lines& l) { return "\xEF\xBB\xBF" + Joined(l, "\n"); }},
+                      VariantCase{"UTF-16 LE, CR LF",
+                                  [](const Lines& l) { return Utf16Le(Joined(l, "\r\n")); }},
+                      VariantCase{"UTF-16 BE, CR, no last ending",
+                                  [](const Lines& l) {
+                                      std::string text = Joined(l, "\r");
+                                      text.pop_back();
+                                      return Utf16Be(text);
+                                  }},
+                      VariantCase{"Windows-1252, CR LF",
+                                  [](const Lines& l) { return Cp1252(Joined(l, "\r\n")); }},
+                      VariantCase{"Windows-1252, LF, NUL after the last line",
+                                  [](const Lines& l) {
+                                      return Cp1252(Joined(l, "\n")) + std::string(1, '\0') +
+                                             "junk\n";
+                                  }}),
+    test::CaseName());
+
+TEST(FileVariants, Utf8WithoutAMarkIsReadAsWindows1252) {
+    Lines german = ReadLines(kGerman);
+    const std::string path = TempPath("nomark.lng");
+    std::ofstream(path, std::ios::binary) << Joined(german, "\r\n");
+    ProgramOptions options;
+    options.languageFile = path;
+    Program program(options);
+    EXPECT_EQ(program.form->Messages[5], "Fehler beim Ã–ffnen der seriellen Schnittstelle");
+}
+
+// ------------------------------------------------------------------ failures
+
+TEST(Failures, AMissingFileIsReportedByTheMainWindowOnly) {
+    test::MessageBoxScript boxes;
+    ProgramOptions options;
+    options.languageFile = TempPath("missing.lng");
+    Program program(options);
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].text, "Could not load Language File");
+    EXPECT_EQ(boxes.shown[0].caption, "Error Loading Language File");
+    EXPECT_EQ(boxes.shown[0].flags, mb::Ok);
+    EXPECT_EQ(program.form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(program.interfaceDialog().windowTitle(), "Interface Settings");
+}
+
+TEST(Failures, AFolderCountsAsMissing) {
+    test::MessageBoxScript boxes;
+    ProgramOptions options;
+    options.languageFile = TempPath("");
+    Program program(options);
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].text, "Could not load Language File");
+}
+
+TEST(Failures, AnUnreadableFileIsReportedByEveryWindow) {
+    test::MessageBoxScript boxes;
+    ProgramOptions options;
+    options.languageFile = "/proc/self/mem"; // a file whose reading fails
+    Program program(options);
+    ASSERT_EQ(boxes.shown.size(), 4U);
+    for (const auto& box : boxes.shown) {
+        EXPECT_EQ(box.text, kError);
+        EXPECT_EQ(box.caption, "Kivo Tessaly");
+    }
+    EXPECT_EQ(program.form->File1->title(), "&File");
+}
+
+TEST(Failures, AnEmptyNameLoadsNothingAndSaysNothing) {
+    test::MessageBoxScript boxes;
+    Program program;
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(program.form->windowTitle(), "Kivo Tessaly V1.0.0");
+}
+
+TEST(Failures, AMissingControlEndsTheLoadAndKeepsWhatCameBefore) {
+    QDialog bare;
+    auto* list = new QComboBox(&bare);
+    list->setObjectName("ComPortCB");
+    EXPECT_THROW(LoadLanguageInterface(bare, {}, kGerman), LanguageError);
+    EXPECT_EQ(bare.windowTitle(), "Schnittstelle einstellen");
+    EXPECT_EQ(list->toolTip(), "Schnittstelle wählen");
+
+    test::MessageBoxScript boxes;
+    LoadDialogLanguage(
+        kGerman, [&](const std::string& name) { return LoadLanguageInterface(bare, {}, name); });
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].text, kError);
+}
+
+// ------------------------------------------------------------------ starting again
+
+TEST(StartingAgain, DialogsTakeTheNewFileAndKeepTheStoredUdpSettings) {
+    test::MessageBoxScript boxes;
+    ProgramOptions options;
+    options.languageFile = kGerman;
+    Program program(options);
+    TRegTools regs;
+    WriteStored(regs, stored::UdpPort, 5000);
+    WriteStored(regs, stored::ColumnForBib, 7);
+    program.tableSetup().FormCreate(nullptr);
+    EXPECT_EQ(program.tableSetup().UDPPortE->text(), "5000");
+    EXPECT_EQ(program.tableSetup().ColE->text(), "7");
+
+    regs.WriteString(kFilesKey, "Load Language File", kEnglish);
+    program.interfaceDialog().FormCreate(program.form.get());
+    program.timeSetup().FormCreate(program.form.get());
+    program.tableSetup().FormCreate(program.form.get());
+    EXPECT_EQ(program.interfaceDialog().windowTitle(), "Interface Settings");
+    EXPECT_EQ(program.timeSetup().ChannelCB->itemText(9), "Channel 9");
+    EXPECT_EQ(program.tableSetup().C9CB->itemText(0), "Column 1");
+    EXPECT_EQ(program.tableSetup().C9CB->count(), 26);
+    // The file's design texts for the UDP fields stored nothing.
+    EXPECT_EQ(ReadStored(regs, stored::UdpPort), 5000);
+    EXPECT_EQ(ReadStored(regs, stored::ColumnForBib), 7);
+    EXPECT_EQ(program.tableSetup().UDPPortUD->Position(), 5000);
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(StartingAgain, TheCaptionCarriesTheVersionOnce) {
+    Lines lines = ReadLines(kGerman);
+    lines[51] = "Tessaly Zeitmessung";
+    ProgramOptions options;
+    options.languageFile = WriteLines("caption.lng", lines);
+    Program program(options);
+    EXPECT_EQ(program.form->windowTitle(), "Tessaly Zeitmessung V1.0.0");
+    for (int run = 0; run < 3; ++run) {
+        const std::string caption = LoadLanguageAtStartUp(*program.form);
+        EXPECT_EQ(caption, "Tessaly Zeitmessung");
+        program.form->setWindowTitle(QString::fromStdString(NVString::TitleWithVersion(caption)));
+    }
+    EXPECT_EQ(program.form->windowTitle(), "Tessaly Zeitmessung V1.0.0");
+    // Without a file the design caption comes back.
+    TRegTools().WriteString(kFilesKey, "Load Language File", "");
+    EXPECT_EQ(LoadLanguageAtStartUp(*program.form), "Kivo Tessaly");
+}
+
+} // namespace
+} // namespace tessaly

@@ -1,0 +1,334 @@
+// The link's own logic over a scripted bus: lines, the order and thread of its
+// events, removal, and the status it reports. The bus's reports come from a
+// thread of their own, as the libusb bus's do.
+#include "libusb_kivo.h"
+#include "qt_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+#include <libusb.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaly {
+namespace {
+
+using usb::DeviceId;
+
+class ScriptedBus : public usb::UsbBus {
+public:
+    usb::ScanResult atStart;
+    usb::ScanResult scan;
+    int openStatus = 0;
+    DeviceId openDevice{1, 5};
+    std::vector<std::string> calls;
+    usb::BusEvents* events = nullptr;
+    std::uint64_t connection = 0;
+    bool ended = false;
+    std::function<void()> onDestroy;
+
+    ~ScriptedBus() override {
+        if (onDestroy)
+            onDestroy();
+    }
+
+    usb::ScanResult Start(usb::BusEvents& e) override {
+        events = &e;
+        calls.emplace_back("Start");
+        return atStart;
+    }
+    usb::ScanResult Scan() override {
+        calls.emplace_back("Scan");
+        return scan;
+    }
+    usb::OpenResult Open(int index) override {
+        calls.push_back("Open(" + std::to_string(index) + ")");
+        if (openStatus != 0)
+            return {openStatus, 0, {}};
+        ++connection;
+        ended = false;
+        return {0, connection, openDevice};
+    }
+    void Close() override {
+        calls.emplace_back("Close");
+        if (connection != 0 && !ended) {
+            ended = true;
+            events->Ended(connection, 0);
+        }
+    }
+    std::string StatusText(int status) const override { return "status " + std::to_string(status); }
+    std::string ApiVersion() const override { return "api 1"; }
+    std::string DriverVersion() const override { return "driver 2"; }
+
+    // What the device does, reported from a thread other than the link's.
+    void FromDevice(std::function<void()> report) { std::thread(std::move(report)).join(); }
+    void Bytes(const std::string& bytes) {
+        FromDevice([this, bytes] { events->Received(connection, bytes); });
+    }
+    void StopsReading(int status) {
+        FromDevice([this, status] {
+            ended = true;
+            events->Ended(connection, status);
+        });
+    }
+    void Plugged(const std::vector<DeviceId>& devices) {
+        FromDevice([this, devices] { events->Present(devices); });
+    }
+};
+
+struct Raised {
+    std::string what;
+    bool onLinkThread;
+};
+
+class Link : public ::testing::Test {
+protected:
+    void SetUp() override { Make({}); }
+
+    void Make(std::vector<DeviceId> atStart) {
+        auto owned = std::make_unique<ScriptedBus>();
+        owned->atStart.devices = std::move(atStart);
+        bus = owned.get();
+        link = std::make_unique<LibusbKivoUSB>(std::move(owned));
+        const auto record = [this](std::string what) {
+            raised.push_back({std::move(what), QThread::currentThread() == qApp->thread()});
+        };
+        link->OnUSBInput = [record](TKivoUSB*, const std::string& data) { record("line " + data); };
+        link->OnPnPConnect = [record](TKivoUSB*) { record("connect"); };
+        link->OnPnPRemove = [record](TKivoUSB*) { record("remove"); };
+        link->OnMessage = [record](TKivoUSB*, const std::string& text) {
+            record("message " + text);
+        };
+        link->OnError = [record](TKivoUSB*, int code, const std::string& text) {
+            record("error " + std::to_string(code) + " " + text);
+        };
+    }
+
+    // Runs the loop until `count` events were raised.
+    bool WaitForEvents(std::size_t count) {
+        return test::WaitFor([&] { return raised.size() >= count; });
+    }
+    std::vector<std::string> What() const {
+        std::vector<std::string> out;
+        for (const auto& r : raised)
+            out.push_back(r.what);
+        return out;
+    }
+
+    ScriptedBus* bus = nullptr;
+    std::unique_ptr<LibusbKivoUSB> link;
+    std::vector<Raised> raised;
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(Link, BytesFromTheBusThreadBecomeOneBlockPerLineOnTheLinkThread) {
+    link->OpenConnection(0);
+    ASSERT_TRUE(link->Connected());
+    bus->Bytes(" 0012  0M 12:34:56.7890 00\r\n 0013  1M 12:3");
+    bus->Bytes("5:00.1230 00\r");
+    bus->Bytes("\n");
+    ASSERT_TRUE(WaitForEvents(2));
+    test::Pump(50);
+    EXPECT_EQ(What(),
+              (Texts{"line  0012  0M 12:34:56.7890 00", "line  0013  1M 12:35:00.1230 00"}));
+    for (const auto& r : raised)
+        EXPECT_TRUE(r.onLinkThread) << r.what;
+}
+
+TEST_F(Link, AnEventWaitsUntilTheHandlerBeforeItHasReturned) {
+    int depth = 0;
+    int deepest = 0;
+    std::vector<std::string> lines;
+    link->OnUSBInput = [&](TKivoUSB*, const std::string& data) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        lines.push_back(data);
+        if (data == "first") {
+            // As a modal message box does: a nested loop while more arrives.
+            bus->Bytes("second\r\nthird\r\n");
+            test::Pump(50);
+            EXPECT_EQ(lines.size(), 1U);
+        }
+        --depth;
+    };
+    link->OpenConnection(0);
+    bus->Bytes("first\r\n");
+    ASSERT_TRUE(test::WaitFor([&] { return lines.size() == 3; }));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(lines, (Texts{"first", "second", "third"}));
+}
+
+TEST_F(Link, UnplugWhileReadingKeepsEveryWholeLineAndTellsTheCutOne) {
+    link->OpenConnection(0);
+    bus->Bytes("whole 1\r\nwhole 2\r\ncut o");
+    bus->StopsReading(LIBUSB_ERROR_NO_DEVICE);
+    ASSERT_TRUE(WaitForEvents(4));
+    test::Pump(50);
+    EXPECT_EQ(What(), (Texts{"line whole 1", "line whole 2", "remove",
+                             "message The Kivo was removed in the middle of a line; the "
+                             "incomplete line was dropped: cut o"}));
+    EXPECT_FALSE(link->Connected());
+    EXPECT_EQ(bus->calls.back(), "Close"); // the device is released
+    EXPECT_EQ(link->NumDevices(), 0);
+
+    // The bus still lists the device for a moment, then no more: nothing new.
+    bus->Plugged({{1, 5}});
+    bus->Plugged({});
+    test::Pump(50);
+    EXPECT_EQ(raised.size(), 4U);
+    // Plugged in again, it has a new address.
+    bus->Plugged({{1, 6}});
+    ASSERT_TRUE(WaitForEvents(5));
+    EXPECT_EQ(raised.back().what, "connect");
+}
+
+TEST_F(Link, RemovalSeenFirstByALookIsReportedOnce) {
+    // The window's removal handler closes the connection, as the program does.
+    link->OnPnPRemove = [this](TKivoUSB* sender) {
+        raised.push_back({"remove", true});
+        sender->CloseConnection();
+    };
+    link->OpenConnection(0);
+    bus->Bytes("whole\r\n");
+    bus->Plugged({});
+    ASSERT_TRUE(WaitForEvents(2));
+    bus->StopsReading(LIBUSB_ERROR_NO_DEVICE); // the failed read comes in late
+    test::Pump(50);
+    EXPECT_EQ(What(), (Texts{"line whole", "remove"}));
+    EXPECT_FALSE(link->Connected());
+}
+
+TEST_F(Link, ReadingThatFailsForAnotherReasonIsAnError) {
+    link->OpenConnection(0);
+    bus->Bytes("whole\r\n");
+    bus->StopsReading(LIBUSB_ERROR_IO);
+    ASSERT_TRUE(WaitForEvents(2));
+    test::Pump(50);
+    EXPECT_EQ(What(), (Texts{"line whole", "error -1 Reading from the Kivo stopped: status -1"}));
+    EXPECT_FALSE(link->Connected());
+    EXPECT_EQ(bus->calls.back(), "Close");
+}
+
+TEST_F(Link, ClosingDropsACutLineSilentlyAndKeepsWholeOnes) {
+    link->OpenConnection(0);
+    bus->Bytes("whole\r\nhalf");
+    link->CloseConnection();
+    EXPECT_FALSE(link->Connected());
+    EXPECT_EQ(link->USBStatusLast(), 0);
+    ASSERT_TRUE(WaitForEvents(1));
+    test::Pump(50);
+    EXPECT_EQ(What(), Texts{"line whole"});
+
+    // A new connection starts with no remains of the former one.
+    link->OpenConnection(0);
+    bus->Bytes("fresh\r\n");
+    ASSERT_TRUE(WaitForEvents(2));
+    EXPECT_EQ(raised.back().what, "line fresh");
+}
+
+TEST_F(Link, AnOverLongLineIsAnError) {
+    link->OpenConnection(0);
+    bus->Bytes(std::string(300, 'x') + "\r\nok\r\n");
+    ASSERT_TRUE(WaitForEvents(2));
+    EXPECT_EQ(What(), (Texts{"line ok", "error -8 The Kivo sent 1 line(s) longer than 256 "
+                                        "characters; they were dropped"}));
+}
+
+TEST_F(Link, PluggingAndUnpluggingAreReportedOncePerDevice) {
+    bus->Plugged({{1, 5}});
+    bus->Plugged({{1, 5}});
+    ASSERT_TRUE(WaitForEvents(1));
+    EXPECT_EQ(link->NumDevices(), 1);
+    bus->Plugged({{1, 5}, {2, 3}});
+    bus->Plugged({{2, 3}});
+    bus->Plugged({{2, 4}}); // unplugged and plugged in again between two looks
+    ASSERT_TRUE(WaitForEvents(5));
+    test::Pump(50);
+    EXPECT_EQ(What(), (Texts{"connect", "connect", "remove", "remove", "connect"}));
+    EXPECT_EQ(link->NumDevices(), 1);
+}
+
+TEST_F(Link, DevicesPresentAtTheStartAreNotReportedAsPluggedIn) {
+    Make({{1, 5}});
+    bus->Plugged({{1, 5}, {1, 7}});
+    ASSERT_TRUE(WaitForEvents(1));
+    test::Pump(50);
+    EXPECT_EQ(What(), Texts{"connect"});
+    EXPECT_EQ(link->NumDevices(), 2);
+}
+
+TEST_F(Link, InitCountsAndReportsNoDeviceAsAFailure) {
+    bus->scan.devices = {};
+    link->Init();
+    EXPECT_EQ(link->NumDevices(), 0);
+    EXPECT_EQ(link->USBStatusLast(), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(link->USBStatusLastAsString(), "status -4");
+
+    bus->scan.status = LIBUSB_ERROR_NO_MEM;
+    link->Init();
+    EXPECT_EQ(link->NumDevices(), 0);
+    EXPECT_EQ(link->USBStatusLast(), LIBUSB_ERROR_NO_MEM);
+
+    bus->scan = {0, {{1, 2}, {1, 9}}};
+    link->Init();
+    EXPECT_EQ(link->NumDevices(), 2);
+    EXPECT_EQ(link->USBStatusLast(), 0);
+    EXPECT_EQ(link->USBStatusLastAsString(), "status 0");
+    EXPECT_EQ(link->DriverInfoAPIVersionAsString(), "api 1");
+    EXPECT_EQ(link->DriverInfoDriverVersionAsString(), "driver 2");
+}
+
+TEST_F(Link, OpenAndCloseReportTheirStatus) {
+    bus->openStatus = LIBUSB_ERROR_ACCESS;
+    link->OpenConnection(0);
+    EXPECT_FALSE(link->Connected());
+    EXPECT_EQ(link->USBStatusLast(), LIBUSB_ERROR_ACCESS);
+    EXPECT_EQ(link->USBStatusLastAsString(), "status -3");
+
+    link->CloseConnection(); // nothing open: allowed, and nothing reaches the bus
+    EXPECT_EQ(link->USBStatusLast(), 0);
+    EXPECT_EQ(bus->calls, (Texts{"Start", "Open(0)"}));
+
+    bus->openStatus = 0;
+    link->OpenConnection(0);
+    EXPECT_TRUE(link->Connected());
+    EXPECT_EQ(link->NumDevices(), 1); // the open device counts although no look saw it yet
+    link->OpenConnection(0);          // already open: kept
+    EXPECT_EQ(link->USBStatusLast(), 0);
+    EXPECT_EQ(bus->calls, (Texts{"Start", "Open(0)", "Open(0)"}));
+    // A look that lists the open device does not report it as new.
+    bus->Plugged({{1, 5}});
+    test::Pump(50);
+    EXPECT_TRUE(raised.empty());
+}
+
+TEST_F(Link, DestroyedWithReportsInFlightNothingIsRaisedAfterwards) {
+    link->OpenConnection(0);
+    std::atomic<bool> stop = false;
+    std::thread device([&] {
+        while (!stop)
+            bus->events->Received(bus->connection, "line\r\n");
+    });
+    // The bus stops its thread before it goes, as the libusb bus does.
+    bus->onDestroy = [&] {
+        stop = true;
+        device.join();
+    };
+    ASSERT_TRUE(WaitForEvents(1));
+    link.reset();
+    const std::size_t before = raised.size();
+    test::Pump(50);
+    EXPECT_EQ(raised.size(), before);
+}
+
+} // namespace
+} // namespace tessaly

@@ -1,0 +1,129 @@
+// Language files: every text of the four windows can be replaced from one
+// text file (".lng") whose lines mean what their position says. Each window
+// owns a fixed slice of lines; its loader walks a table of rows, one row per
+// line in the slice (the window's message texts, its hint and caption, then
+// its controls in creation order), plus rows that act at their place without
+// reading a line (clearing a list, setting its selection). Controls are found
+// by their object names in the window.
+//
+//   lines   0 to  90  main window           LoadLanguageForm1 (app)
+//   lines  91 to 108  interface dialog      LoadLanguageInterface
+//   lines 109 to 141  time setup dialog     LoadLanguageTimeSetup
+//   lines 142 to 195  column setup dialog   LoadLanguageTableSetup
+//
+// A file shorter than a window's slice changes nothing in that window; lines
+// from 196 on are never read.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QWidget;
+
+namespace tessaly {
+
+// Lines of a complete language file.
+inline constexpr int kLanguageFileLines = 196;
+
+// What a row does with its line.
+enum class LangProp {
+    Message,    // entry `arg` of the window's message table
+    Hint,       // tool tip
+    Caption,    // title of the window, a menu or a group box; text of a label,
+                // button, check box or menu item
+    Text,       // text of a field; a drop-down list selects the item of that text
+    Item,       // one more item of a drop-down list
+    SimpleText, // the status bar's single-text form (kept; the bar shows panels)
+    SheetName,  // name of sheet `arg` of the spreadsheet (window hook)
+    Filter,     // filter of a file dialog (window hook)
+    // Rows that read no line:
+    ClearItems,  // empties a drop-down list
+    Select,      // selects item `arg` of a drop-down list (-1: none)
+    CopyCharSet, // the window font's character set to the control
+};
+
+inline constexpr int kNoLine = -1;
+
+struct LanguageRow {
+    int line = kNoLine;      // index in the file, kNoLine for rows that read none
+    std::string_view object; // object name in the window; empty: the window itself
+    LangProp prop = LangProp::Hint;
+    int arg = 0;
+};
+
+// A window's lines [first, end) and the rows that assign them, in order.
+struct LanguageSlice {
+    int first = 0;
+    int end = 0;
+    std::span<const LanguageRow> rows;
+};
+
+// Targets that are not properties of the window's Qt objects (SheetName and
+// Filter rows): the window sets and reads them itself.
+struct LanguageHooks {
+    std::function<void(const LanguageRow& row, const std::string& text)> set;
+    std::function<std::string(const LanguageRow& row)> get;
+};
+
+// A row whose control is missing or cannot take the row's text.
+class LanguageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the file with NVString::LoadFromFile and assigns the slice's lines.
+// Returns -1, changing nothing, when the file has fewer lines than the slice's
+// end; otherwise the slice's end. Errors of reading the file and LanguageError
+// reach the caller; a LanguageError in the middle leaves what was assigned
+// before it.
+int LoadLanguage(QWidget& Form, std::span<std::string> Messages, const std::string& FileName,
+                 const LanguageSlice& slice, const LanguageHooks& hooks = {});
+
+// The same on lines already read.
+int ApplyLanguage(QWidget& Form, std::span<std::string> Messages,
+                  const std::vector<std::string>& lines, const LanguageSlice& slice,
+                  const LanguageHooks& hooks = {});
+
+// The slice's lines as the window holds them now: the lines of a language file
+// that would change nothing (rows that read no line are passed over).
+std::vector<std::string> LanguageTexts(const QWidget& Form, std::span<const std::string> Messages,
+                                       const LanguageSlice& slice, const LanguageHooks& hooks = {});
+
+// The four windows' slices.
+const LanguageSlice& Form1Language();
+const LanguageSlice& InterfaceLanguage();
+const LanguageSlice& TimeSetupLanguage();
+const LanguageSlice& TableSetupLanguage();
+
+// The dialogs' loaders. The interface and time setup dialogs have no message
+// table (pass an empty one); the column setup dialog passes its two entries.
+int LoadLanguageInterface(QWidget& Form, std::span<std::string> Messages,
+                          const std::string& FileName);
+int LoadLanguageTimeSetup(QWidget& Form, std::span<std::string> Messages,
+                          const std::string& FileName);
+int LoadLanguageTableSetup(QWidget& Form, std::span<std::string> Messages,
+                           const std::string& FileName);
+
+// The texts the dialogs show when their language file fails; fixed, since the
+// dialogs have no message table of the main window at hand.
+inline constexpr char kWrongLanguageFileText[] = "Wrong Language File, not completely loaded";
+inline constexpr char kErrorLoadingLanguageText[] = "Error Loading Language File";
+
+// A message with an OK button, captioned with the application title.
+void ShowPlainMessage(const std::string& text);
+
+// Whether a language file of that name exists (an empty name never does).
+bool LanguageFileExists(const std::string& FileName);
+
+// How a dialog loads its texts when it starts: an empty name or a missing file
+// loads nothing and shows nothing; a file too short for the dialog shows the
+// plain message kWrongLanguageFileText, one that fails to load
+// kErrorLoadingLanguageText.
+void LoadDialogLanguage(const std::string& FileName,
+                        const std::function<int(const std::string& FileName)>& loader);
+
+} // namespace tessaly
