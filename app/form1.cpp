@@ -50,7 +50,6 @@ constexpr int F3 = 114;
 constexpr int kAutoSaveInterval = 5000;
 constexpr char kClearFailedText[] = "Could not clear Table";
 
-
 std::function<PortNames()>& PortNamesFactory() {
     static std::function<PortNames()> factory;
     return factory;
@@ -90,7 +89,9 @@ void TForm1::BuildDesign() {
 
     Backup->setObjectName("Backup");
     setCentralWidget(Backup);
-    Backup->OnKeyUp = [this](TF2Book* sender, int key, int shift) { BackupKeyUp(sender, key, shift); };
+    Backup->OnKeyUp = [this](TF2Book* sender, int key, int shift) {
+        BackupKeyUp(sender, key, shift);
+    };
 
     BuildMenu();
     BuildStatusBar();
@@ -115,8 +116,8 @@ void TForm1::BuildMenu() {
     File1->menuAction()->setObjectName("File1");
     File1->menuAction()->setShortcut(QKeySequence("Shift+Ctrl+C"));
 
-    const auto item = [this](QMenu* menu, const char* name, const char* caption, const char* shortcut,
-                             void (TForm1::*handler)(QObject*)) {
+    const auto item = [this](QMenu* menu, const char* name, const char* caption,
+                             const char* shortcut, void (TForm1::*handler)(QObject*)) {
         auto* action = new QAction(caption, this);
         action->setObjectName(name);
         if (shortcut != nullptr)
@@ -132,7 +133,8 @@ void TForm1::BuildMenu() {
         menu->addAction(action);
         return action;
     };
-    ClearTable1 = item(File1, "ClearTable1", "&Clear Table", "Ctrl+Alt+C", &TForm1::ClearTable1Click);
+    ClearTable1 =
+        item(File1, "ClearTable1", "&Clear Table", "Ctrl+Alt+C", &TForm1::ClearTable1Click);
     open1 = item(File1, "open1", "&Open", "Ctrl+O", &TForm1::open1Click);
     Save1 = item(File1, "Save1", "&Save", "Ctrl+S", &TForm1::Save1Click);
     Saveas = item(File1, "Saveas", "S&ave as", "Ctrl+A", &TForm1::SaveasClick);
@@ -142,8 +144,10 @@ void TForm1::BuildMenu() {
     Options1->setObjectName("Options1");
     Options1->menuAction()->setObjectName("Options1");
     Interface1 = item(Options1, "Interface1", "&Interface", nullptr, &TForm1::Interface1Click);
-    TimeSetup1 = item(Options1, "TimeSetup1", "&Time && Channel Setup", nullptr, &TForm1::TimeSetup1Click);
-    ColumnSetup1 = item(Options1, "ColumnSetup1", "&Column Setup", nullptr, &TForm1::ColumnSetup1Click);
+    TimeSetup1 =
+        item(Options1, "TimeSetup1", "&Time && Channel Setup", nullptr, &TForm1::TimeSetup1Click);
+    ColumnSetup1 =
+        item(Options1, "ColumnSetup1", "&Column Setup", nullptr, &TForm1::ColumnSetup1Click);
     Autosave1 = item(Options1, "Autosave1", "&Autosave", nullptr, &TForm1::Autosave1Click);
     Autosave1->setCheckable(true); // the menu toggles the mark before the handler runs
     Language1 = item(Options1, "Language1", "&Language", nullptr, &TForm1::Language1Click);
@@ -155,7 +159,8 @@ void TForm1::BuildStatusBar() {
     StatusBar1->setToolTip("Current Status");
     StatusBar1->setSizeGripEnabled(false);
     static constexpr std::array<const char*, kPanels> kTexts = {
-        "Start:", "0:00.000", "Stop:", "0:00.0000", "Diff:", "0:00.0000", "Interface:", "No Interface open"};
+        "Start:", "0:00.000",  "Stop:",      "0:00.0000",
+        "Diff:",  "0:00.0000", "Interface:", "No Interface open"};
     static constexpr std::array<int, kPanels> kWidths = {50, 80, 50, 80, 50, 80, 80, 50};
     for (int i = 0; i < kPanels; ++i) {
         auto* label = new QLabel(kTexts[static_cast<std::size_t>(i)], StatusBar1);
@@ -175,9 +180,13 @@ void TForm1::BuildStatusBar() {
     }
 }
 
-std::string TForm1::PanelText(int index) const { return Panel(index)->text().toStdString(); }
+std::string TForm1::PanelText(int index) const {
+    return Panel(index)->text().toStdString();
+}
 
-void TForm1::SetPanelText(int index, const std::string& text) { Panel(index)->setText(QString::fromStdString(text)); }
+void TForm1::SetPanelText(int index, const std::string& text) {
+    Panel(index)->setText(QString::fromStdString(text));
+}
 
 // ------------------------------------------------------------------ lifecycle
 
@@ -214,7 +223,8 @@ void TForm1::FormCreate(QObject* Sender) {
     std::copy(columns.begin(), columns.end(), Table.ChannelColumn.begin());
     Table.SetColumnTitles();
     const CorrespondingTimes times = ReadCorrespondingTimes(*RegTools);
-    std::copy(times.channelIndex.begin(), times.channelIndex.end(), Table.ChannelCorrespondingTime.begin());
+    std::copy(times.channelIndex.begin(), times.channelIndex.end(),
+              Table.ChannelCorrespondingTime.begin());
     std::copy(times.window.begin(), times.window.end(), Table.CorrespondingTime.begin());
 
     Autosave1->setChecked(ReadStored(*RegTools, stored::AutosaveEnable) != 0);
@@ -245,8 +255,9 @@ void TForm1::CreateSerialReader() {
     SerialReader->setBaud(ReadStored(*RegTools, stored::Baud));
     SerialReader->SetDataBits(8);
     SerialReader->SetParity(TComPort::Parity::None);
-    SerialReader->OnKivoBackupReceived = [this](TNVComThread* sender, char info, int start, int channel,
-                                                char mode, int time, const char* kivo) {
+    SerialReader->OnKivoBackupReceived = [this](TNVComThread* sender, char info, int start,
+                                                int channel, char mode, int time,
+                                                const char* kivo) {
         BackupReceived(sender, info, start, channel, mode, time, kivo);
     };
     SerialReader->OnLog = [this](std::string_view line) { Log.WriteLine(line); };
@@ -293,17 +304,20 @@ void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
     if (Backup->Modified() &&
         ShowMessageBox(Messages[10], Messages[11], mb::YesNo | mb::IconQuestion) == mb::IdYes)
         Save1Click(this);
-    CanClose = ShowMessageBox(Messages[12], Messages[13], mb::YesNo | mb::IconQuestion) == mb::IdYes;
+    CanClose =
+        ShowMessageBox(Messages[12], Messages[13], mb::YesNo | mb::IconQuestion) == mb::IdYes;
 }
 
 void TForm1::FormClose(QObject* /*Sender*/) {
     for (int n = 0; n < kChannels; ++n)
-        WriteStored(*RegTools, stored::ChannelColumn(n), Table.ChannelColumn[static_cast<std::size_t>(n)]);
+        WriteStored(*RegTools, stored::ChannelColumn(n),
+                    Table.ChannelColumn[static_cast<std::size_t>(n)]);
     for (int n = 0; n < kChannels; ++n)
         WriteStored(*RegTools, stored::ChannelCorrespondingTime(n),
                     Table.ChannelCorrespondingTime[static_cast<std::size_t>(n)]);
     for (int n = 0; n < kChannels; ++n)
-        WriteStored(*RegTools, stored::CorrespondingTime(n), Table.CorrespondingTime[static_cast<std::size_t>(n)]);
+        WriteStored(*RegTools, stored::CorrespondingTime(n),
+                    Table.CorrespondingTime[static_cast<std::size_t>(n)]);
     if (SerialReader && SerialReader->ok()) {
         WriteStored(*RegTools, stored::ComPort, SerialReader->Port());
         SerialReader->ClosePort();
@@ -385,8 +399,8 @@ void TForm1::BackupReceived(const void* Sender, char Info, int StartNumber, int 
 
 void TForm1::UsbControlUSBInput(TKivoUSB* ASender, const std::string& data) {
     tessaly::UsbControlUSBInput(ASender, data,
-                                [this](const void* sender, char info, int start, int channel, char mode,
-                                       int time, const char* kivo) {
+                                [this](const void* sender, char info, int start, int channel,
+                                       char mode, int time, const char* kivo) {
                                     BackupReceived(sender, info, start, channel, mode, time, kivo);
                                 });
 }
@@ -451,7 +465,8 @@ void TForm1::UpdateStatusTimes() {
 
 bool TForm1::OwnsKeyEvent(QObject* watched) const {
     auto* widget = qobject_cast<QWidget*>(watched);
-    return widget != nullptr && widget->window() == this && QApplication::activeModalWidget() == nullptr;
+    return widget != nullptr && widget->window() == this &&
+           QApplication::activeModalWidget() == nullptr;
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

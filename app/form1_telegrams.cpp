@@ -32,7 +32,8 @@ std::size_t CharacterCount(const std::string& text) {
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from == to || from.empty())
         return;
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    for (auto pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size()))
         text.replace(pos, from.size(), to);
 }
 
@@ -46,7 +47,8 @@ void TForm1::BackupKeyUp(TF2Book* /*Sender*/, int Key, int /*Shift*/) {
     int row = 0;
     int col = 0;
     Backup->GetActiveCell(row, col);
-    if (Key != kEnter || row < 2 || !sending || col != bibColumn || Backup->Sheet() != kChannelTableSheet)
+    if (Key != kEnter || row < 2 || !sending || col != bibColumn ||
+        Backup->Sheet() != kChannelTableSheet)
         return;
     const int r = row - 1; // Enter has moved the cursor down already
     const double bib = Backup->get_NumberRC(r, bibColumn);
@@ -86,7 +88,8 @@ void TForm1::SendResultTelegram(const std::string& text) {
     }
     if (!sent) {
         if (!address)
-            Log.WriteLine("No result telegram sent: \"" + UdpTargetAddress + "\" is no IPv4 address");
+            Log.WriteLine("No result telegram sent: \"" + UdpTargetAddress +
+                          "\" is no IPv4 address");
         MessageBeep(2);
     }
 }

@@ -106,7 +106,8 @@ inline constexpr std::array<StoredValue, 46> kStoredValues = [] {
         Int(S, "Column for bib", 1, "spreadsheet column holding the bibs (1 to 255 in the dialog)"),
         // 0xFFFF is a placeholder, not a maker's id, until the Kivo's own id is set.
         Int(S, "USB Vendor ID", 0xFFFF, "USB vendor id of the Kivo (0 to 65535)"),
-        Int(S, "USB Product ID", 0, "USB product id of the Kivo; 0 means any product of the vendor"),
+        Int(S, "USB Product ID", 0,
+            "USB product id of the Kivo; 0 means any product of the vendor"),
         Text(kFilesKey, "Load Language File", "",
              "full path of the language file; empty means the built-in texts"),
     }};

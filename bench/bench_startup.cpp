@@ -21,7 +21,8 @@ namespace {
 int Child(int argc, char** argv) {
     QApplication app(argc, argv);
     // A first start may tell about interfaces it cannot open; answer at once.
-    tessaly::SetMessageBoxPresenter([](const std::string&, const std::string&, int) { return tessaly::mb::IdOk; });
+    tessaly::SetMessageBoxPresenter(
+        [](const std::string&, const std::string&, int) { return tessaly::mb::IdOk; });
     tessaly::TForm1 form;
     form.FormCreate(&form);
     tessaly::CreateDialogs(form);

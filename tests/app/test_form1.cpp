@@ -161,13 +161,19 @@ TEST_P(ClipboardKeys, OneKeyMemoryDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ClipboardKeys,
-    ::testing::Values(ClipboardCase{"Ctrl C copies", {Qt::Key_Control, Qt::Key_C}, "A1\n", "A1", ""},
-                      ClipboardCase{"Ctrl Insert copies", {Qt::Key_Control, Qt::Key_Insert}, "A1\n", "A1", ""},
-                      ClipboardCase{"Ctrl X cuts", {Qt::Key_Control, Qt::Key_X}, "A1\n", "", ""},
-                      ClipboardCase{"Shift Delete cuts", {Qt::Key_Shift, Qt::Key_Delete}, "A1\n", "", ""},
-                      ClipboardCase{"Ctrl V pastes", {Qt::Key_Control, Qt::Key_V}, "outside", "A1", "outside"},
-                      ClipboardCase{"Shift Insert pastes", {Qt::Key_Shift, Qt::Key_Insert}, "outside", "A1", "outside"},
-                      ClipboardCase{"another key in between", {Qt::Key_Control, Qt::Key_Home, Qt::Key_C}, "outside", "A1", ""}));
+    ::testing::Values(
+        ClipboardCase{"Ctrl C copies", {Qt::Key_Control, Qt::Key_C}, "A1\n", "A1", ""},
+        ClipboardCase{"Ctrl Insert copies", {Qt::Key_Control, Qt::Key_Insert}, "A1\n", "A1", ""},
+        ClipboardCase{"Ctrl X cuts", {Qt::Key_Control, Qt::Key_X}, "A1\n", "", ""},
+        ClipboardCase{"Shift Delete cuts", {Qt::Key_Shift, Qt::Key_Delete}, "A1\n", "", ""},
+        ClipboardCase{"Ctrl V pastes", {Qt::Key_Control, Qt::Key_V}, "outside", "A1", "outside"},
+        ClipboardCase{
+            "Shift Insert pastes", {Qt::Key_Shift, Qt::Key_Insert}, "outside", "A1", "outside"},
+        ClipboardCase{"another key in between",
+                      {Qt::Key_Control, Qt::Key_Home, Qt::Key_C},
+                      "outside",
+                      "A1",
+                      ""}));
 
 TEST_F(MainWindow, ClearTableAsksFirst) {
     Place(0, 360000000);
@@ -292,8 +298,9 @@ TEST_F(MainWindow, ATableTooLargeForTheFileLeavesTheFormerFileWhole) {
     EXPECT_EQ(boxes.shown[0].text, "Could not save data file!");
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_EQ(form->Table.DataRow, 65538); // the table in memory is whole
-    form->Log.OpenLog({}); // flushes the reason
-    EXPECT_NE(ReadAll(NVLog::DefaultLogFileName()).find("Could not save " + path), std::string::npos);
+    form->Log.OpenLog({});                 // flushes the reason
+    EXPECT_NE(ReadAll(NVLog::DefaultLogFileName()).find("Could not save " + path),
+              std::string::npos);
 }
 
 TEST_F(MainWindow, AutosaveWritesChangesWhileANameIsKnown) {
@@ -319,14 +326,17 @@ TEST_F(MainWindow, AutosaveWithoutANameAsksForOne) {
     form->AutoSaveTimer->setInterval(20);
     form->Autosave1Click(nullptr);
     Place(0, 360000000);
-    ASSERT_TRUE(test::WaitFor([&] { return dialogs.size() >= 2; }, 3000)); // asked again after a cancel
+    ASSERT_TRUE(
+        test::WaitFor([&] { return dialogs.size() >= 2; }, 3000)); // asked again after a cancel
     EXPECT_EQ(dialogs[0].kind, TFileDialog::Kind::Save);
     EXPECT_TRUE(form->Backup->Modified());
 }
 
 TEST_F(MainWindow, RecordsFromTheUsbRoadReachBothSheets) {
     test::ScriptedKivoUSB usb;
-    usb.OnUSBInput = [this](TKivoUSB* sender, const std::string& data) { form->UsbControlUSBInput(sender, data); };
+    usb.OnUSBInput = [this](TKivoUSB* sender, const std::string& data) {
+        form->UsbControlUSBInput(sender, data);
+    };
     usb.send(" 0012  0M 12:34:56.7890 00\r\n");
     EXPECT_EQ(Cell(1, 1), "12:34:56.7890");
     EXPECT_EQ(form->Backup->book().textAt(2, 1, 2), "12");
@@ -356,7 +366,8 @@ TEST(MainWindowSerial, OpensTheStoredPortAndTellsWhenItVanishes) {
         ASSERT_TRUE(form.SerialReader->ok());
         EXPECT_EQ(form.PanelText(7), "Kivo on Com 5");
         ASSERT_EQ(boxes.shown.size(), 1U); // the missing USB link, told once
-        EXPECT_EQ(boxes.shown[0].text, "Could not create Kivo object. Be sure that OCX is properly installed");
+        EXPECT_EQ(boxes.shown[0].text,
+                  "Could not create Kivo object. Be sure that OCX is properly installed");
 
         pty.write(" 0012  0M 12:34:56.7890 00\r");
         ASSERT_TRUE(test::WaitFor([&] { return form.Table.DataRow == 2; }));

@@ -28,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lang(const char* name) { return std::string(TESSALY_SOURCE_DIR) + "/lang/" + name; }
+std::string Lang(const char* name) {
+    return std::string(TESSALY_SOURCE_DIR) + "/lang/" + name;
+}
 
 class Lifecycle : public ::testing::Test {
 protected:
@@ -99,7 +101,8 @@ TEST_F(Lifecycle, TheFirstStartStoresEveryDefaultAndTriesComOne) {
             continue; // read by the USB link, which this test replaces
         const auto stored = file.Read(value.key, value.name);
         if (value.type == StoredType::Text) {
-            EXPECT_FALSE(stored.has_value()) << value.name; // "Manual IP" only when broadcasting is off
+            EXPECT_FALSE(stored.has_value())
+                << value.name; // "Manual IP" only when broadcasting is off
             continue;
         }
         ASSERT_TRUE(stored.has_value()) << value.name;
@@ -139,7 +142,8 @@ TEST_F(Lifecycle, CloseAsksToSaveThenToClose) {
     choices = {path};
     boxes.answers = {mb::IdYes, mb::IdNo}; // save: yes; close: no
     EXPECT_FALSE(form->close());
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"Data changed. Save?", "Really close Application?"}));
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{"Data changed. Save?", "Really close Application?"}));
     EXPECT_EQ(boxes.shown[0].caption, "Save Data?");
     EXPECT_TRUE(fs::exists(path));
     EXPECT_FALSE(form->Backup->Modified());

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tessaly {
 namespace {
@@ -57,7 +57,7 @@ TEST_F(Replay, SerialCaptureThroughTheReceivePass) {
     capture += Telegram(12, 0, "12:34:56.7890") + "\n"; // CR LF as some lines send
     capture += Telegram(13, 1, "12:34:56.7990");
     capture += " 0014  XM 12:35:00.0000 00\r"; // no channel digit: never placed
-    for (int i = 0; i < 400; ++i)                  // enough to cross the read pieces
+    for (int i = 0; i < 400; ++i)              // enough to cross the read pieces
         capture += Telegram(100 + i, 2, "13:00:00.0000");
     const std::string output = (dir / "out.xls").string();
     ASSERT_EQ(Run({"-o", output, File("capture.bin", capture)}), kReplayOk) << err.str();
@@ -76,7 +76,8 @@ TEST_F(Replay, SerialCaptureThroughTheReceivePass) {
 
 TEST_F(Replay, UsbCaptureLineByLine) {
     const std::string capture = "KIVO: Backup\r\n" + Telegram(12, 0, "12:34:56.7890") + "\n" +
-                                " 12    0M 12:34:56.7890 00\r\n" + Telegram(13, 3, "12:35:00.0000") + "\n";
+                                " 12    0M 12:34:56.7890 00\r\n" +
+                                Telegram(13, 3, "12:35:00.0000") + "\n";
     const std::string output = (dir / "usb.xls").string();
     ASSERT_EQ(Run({"--usb", "-o", output, File("capture.txt", capture)}), kReplayOk) << err.str();
     EXPECT_EQ(out.str(), "2 records placed, 1 lines rejected\n");
@@ -91,8 +92,8 @@ TEST_F(Replay, SetOverridesTheStoredSettingsForThisRunOnly) {
     const std::string capture = Telegram(1, 2, "10:00:00.0000") + Telegram(2, 2, "10:01:00.0000") +
                                 Telegram(3, 0, "10:02:00.0000") + Telegram(4, 1, "10:02:00.0700");
     const std::string output = (dir / "set.xls").string();
-    ASSERT_EQ(Run({"--set", "Channel 1 Corresponding Time=0", "--set", "Corresponding Time 0=2500", "-o",
-                   output, File("c.bin", capture)}),
+    ASSERT_EQ(Run({"--set", "Channel 1 Corresponding Time=0", "--set", "Corresponding Time 0=2500",
+                   "-o", output, File("c.bin", capture)}),
               kReplayOk)
         << err.str();
     const auto sheets = Read(output);
@@ -106,7 +107,8 @@ TEST_F(Replay, OpenGoesOnBelowTheData) {
     const std::string first = (dir / "first.xls").string();
     ASSERT_EQ(Run({"-o", first, File("a.bin", Telegram(1, 0, "10:00:00.0000"))}), kReplayOk);
     const std::string second = (dir / "second.xls").string();
-    ASSERT_EQ(Run({"--open", first, "-o", second, File("b.bin", Telegram(2, 0, "11:00:00.0000"))}), kReplayOk);
+    ASSERT_EQ(Run({"--open", first, "-o", second, File("b.bin", Telegram(2, 0, "11:00:00.0000"))}),
+              kReplayOk);
     const auto sheets = Read(second);
     EXPECT_EQ(sheets[0].text(1, 1), "10:00:00.0000");
     EXPECT_EQ(sheets[0].text(2, 1), "11:00:00.0000"); // the first of two empty rows
@@ -141,19 +143,40 @@ TEST_P(ReplayFailure, EndsWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplayFailure,
-    ::testing::Values(FailureCase{"no output", {"DIR/capture.bin"}, kReplayUsage, "Usage:"},
-                      FailureCase{"no capture", {"-o", "DIR/out.xls"}, kReplayUsage, "no capture file"},
-                      FailureCase{"unknown option", {"--fast", "-o", "DIR/out.xls", "DIR/capture.bin"}, kReplayUsage, "unknown option --fast"},
-                      FailureCase{"unknown setting", {"--set", "Colour=3", "-o", "DIR/out.xls", "DIR/capture.bin"}, kReplayUsage, "\"Colour\" is no stored setting"},
-                      FailureCase{"not a number", {"--set", "Corresponding Time 0=fast", "-o", "DIR/out.xls", "DIR/capture.bin"}, kReplayUsage, "whole number"},
-                      FailureCase{"missing capture", {"-o", "DIR/out.xls", "DIR/none.bin"}, kReplayFailed, "cannot read the capture"},
-                      FailureCase{"not a workbook", {"--open", "DIR/notes.xls", "-o", "DIR/out.xls", "DIR/capture.bin"}, kReplayFailed, "cannot open the workbook"},
-                      FailureCase{"output folder missing", {"-o", "DIR/no/such/out.xls", "DIR/capture.bin"}, kReplayFailed, "cannot write"}));
+    ::testing::Values(
+        FailureCase{"no output", {"DIR/capture.bin"}, kReplayUsage, "Usage:"},
+        FailureCase{"no capture", {"-o", "DIR/out.xls"}, kReplayUsage, "no capture file"},
+        FailureCase{"unknown option",
+                    {"--fast", "-o", "DIR/out.xls", "DIR/capture.bin"},
+                    kReplayUsage,
+                    "unknown option --fast"},
+        FailureCase{"unknown setting",
+                    {"--set", "Colour=3", "-o", "DIR/out.xls", "DIR/capture.bin"},
+                    kReplayUsage,
+                    "\"Colour\" is no stored setting"},
+        FailureCase{"not a number",
+                    {"--set", "Corresponding Time 0=fast", "-o", "DIR/out.xls", "DIR/capture.bin"},
+                    kReplayUsage,
+                    "whole number"},
+        FailureCase{"missing capture",
+                    {"-o", "DIR/out.xls", "DIR/none.bin"},
+                    kReplayFailed,
+                    "cannot read the capture"},
+        FailureCase{"not a workbook",
+                    {"--open", "DIR/notes.xls", "-o", "DIR/out.xls", "DIR/capture.bin"},
+                    kReplayFailed,
+                    "cannot open the workbook"},
+        FailureCase{"output folder missing",
+                    {"-o", "DIR/no/such/out.xls", "DIR/capture.bin"},
+                    kReplayFailed,
+                    "cannot write"}));
 
 TEST(ReplayProgram, ExitStatusAndHelp) {
     EXPECT_EQ(WEXITSTATUS(std::system(TESSALY_REPLAY_PATH " --help > /dev/null")), 0);
     EXPECT_EQ(WEXITSTATUS(std::system(TESSALY_REPLAY_PATH " 2> /dev/null")), 2);
-    EXPECT_EQ(WEXITSTATUS(std::system(TESSALY_REPLAY_PATH " -o /nonexistent/x.xls /nonexistent/c 2> /dev/null")), 1);
+    EXPECT_EQ(WEXITSTATUS(std::system(TESSALY_REPLAY_PATH
+                                      " -o /nonexistent/x.xls /nonexistent/c 2> /dev/null")),
+              1);
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 #include "dialogs.h"
 #include "form1.h"
 #include "message_box_script.h"
-#include "scripted_kivo_usb.h"
 #include "qt_wait.h"
 #include "regional.h"
+#include "scripted_kivo_usb.h"
 #include "settings.h"
 #include "sound.h"
 #include "table_setup.h"
@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <unistd.h>
 #include <QCheckBox>
 #include <QNetworkDatagram>
 #include <QTableView>
 #include <QTest>
 #include <QUdpSocket>
+#include <unistd.h>
 
 namespace tessaly {
 namespace {
