@@ -164,6 +164,8 @@ private:
     bool OwnsKeyEvent(QObject* watched) const;
     void CreateSerialReader();
     void OpenUsbAtStartUp();
+    // Opens device 0 and shows the outcome (status box and panel 7).
+    void OpenUsbDevice();
     void OpenSerialAtStartUp();
     void ShowSerialStatus();
 

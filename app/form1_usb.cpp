@@ -65,13 +65,7 @@ void TForm1::OpenUsbAtStartUp() {
             ShowMessageBox(Messages[0], Messages[1], mb::Ok);
             return;
         }
-        UsbControl->OpenConnection(0);
-        if (UsbControl->USBStatusLast() != 0) {
-            ShowMessageBox(UsbControl->USBStatusLastAsString(), Messages[0], mb::Ok);
-            SetPanelText(7, Messages[0]);
-        } else {
-            SetPanelText(7, UsbConnectedText());
-        }
+        OpenUsbDevice();
     } catch (...) {
         ShowMessageBox(Messages[2], Messages[3], mb::Ok);
     }
@@ -86,6 +80,10 @@ void TForm1::OpenUsbChosen() {
         SetPanelText(7, Messages[0]);
         return;
     }
+    OpenUsbDevice();
+}
+
+void TForm1::OpenUsbDevice() {
     UsbControl->OpenConnection(0);
     if (UsbControl->USBStatusLast() != 0) {
         ShowMessageBox(UsbControl->USBStatusLastAsString(), Messages[0], mb::Ok);

@@ -18,31 +18,36 @@ std::int64_t D(const std::array<char, kMaxBackupLine + 1>& b, int p) {
            '0';
 }
 
-// Positions 2 to 5 as a signed decimal number: leading blanks skipped, a sign
-// accepted, anything else (trailing blanks too) makes the field invalid (-1).
-// The field ends early at a code 0, where a short line stops.
+// Positions 2 to 5 as a signed decimal number, -1 when they hold none. The
+// field ends early at a code 0, where a short line stops.
 int StartNumberField(const std::array<char, kMaxBackupLine + 1>& b) {
     std::string_view field(b.data() + 1, 4);
     if (const auto nul = field.find('\0'); nul != std::string_view::npos)
         field = field.substr(0, nul);
+    int value = 0;
+    return ReadSignedDecimal(field, value) ? value : -1;
+}
+
+} // namespace
+
+bool ReadSignedDecimal(std::string_view field, int& value) {
     std::size_t i = 0;
     while (i < field.size() && field[i] == ' ')
         ++i;
     bool negative = false;
     if (i < field.size() && (field[i] == '+' || field[i] == '-'))
         negative = field[i++] == '-';
-    if (i == field.size())
-        return -1;
-    int value = 0;
+    if (i == field.size() || field.size() - i > 9)
+        return false;
+    int number = 0;
     for (; i < field.size(); ++i) {
         if (field[i] < '0' || field[i] > '9')
-            return -1;
-        value = value * 10 + (field[i] - '0');
+            return false;
+        number = number * 10 + (field[i] - '0');
     }
-    return negative ? -value : value;
+    value = negative ? -number : number;
+    return true;
 }
-
-} // namespace
 
 ParsedLine ParseBackupLine(std::string_view line) {
     ParsedLine parsed;

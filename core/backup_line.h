@@ -49,6 +49,11 @@ struct ParsedLine {
 // strictly between 0 and 24 hours. A line longer than 30 characters is rejected.
 ParsedLine ParseBackupLine(std::string_view line);
 
+// Reads a field as a signed decimal number: leading blanks are skipped and a
+// sign is accepted; anything else, trailing blanks included, or no digit at all
+// makes it no number (false).
+bool ReadSignedDecimal(std::string_view field, int& value);
+
 // Cuts one block of USB input into the lines to handle. Line ends are removed;
 // a block that is then no longer than a backup line is one line (line ends in
 // its middle are simply dropped), a longer block is split at its line ends so

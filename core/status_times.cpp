@@ -1,5 +1,6 @@
 #include "status_times.h"
 
+#include "backup_line.h"
 #include "regional.h"
 
 #include <cstdint>
@@ -20,22 +21,9 @@ void RemoveAll(std::string& text, std::string_view what) {
 int Field(const std::string& text, std::size_t from, std::size_t to) {
     if (from < 1 || from > text.size())
         return 0;
-    const std::string_view field = std::string_view(text).substr(from - 1, to - from + 1);
-    std::size_t i = 0;
-    while (i < field.size() && field[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < field.size() && (field[i] == '+' || field[i] == '-'))
-        negative = field[i++] == '-';
-    if (i == field.size())
-        return 0;
     int value = 0;
-    for (; i < field.size(); ++i) {
-        if (field[i] < '0' || field[i] > '9')
-            return 0;
-        value = value * 10 + (field[i] - '0');
-    }
-    return negative ? -value : value;
+    return ReadSignedDecimal(std::string_view(text).substr(from - 1, to - from + 1), value) ? value
+                                                                                            : 0;
 }
 
 struct Layout {

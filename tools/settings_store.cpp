@@ -422,51 +422,49 @@ void SettingsFile::RefreshCacheLocked(std::vector<Notice>& notices) {
     }
 }
 
-std::optional<RegValue> SettingsFile::Read(std::string_view key, std::string_view name) {
+template <class F> auto SettingsFile::WithContents(F&& use) {
     std::vector<Notice> notices;
-    std::optional<RegValue> result;
     std::exception_ptr failure;
+    decltype(use(cache_)) result{};
     {
         std::lock_guard lock(mutex_);
         try {
             RefreshCacheLocked(notices);
-            for (const auto& stored : cache_) {
-                if (!SameKeyPath(stored.path, key))
-                    continue;
-                for (const auto& [valueName, value] : stored.values)
-                    if (SameValueName(valueName, name))
-                        result = value;
-                break;
-            }
+            result = use(cache_);
         } catch (...) {
             failure = std::current_exception();
         }
     }
+    // Notices go out without the lock: a message box may run a nested loop.
     Deliver(notices);
     if (failure)
         std::rethrow_exception(failure);
     return result;
 }
 
-std::vector<std::pair<std::string, RegValue>> SettingsFile::Values(std::string_view key) {
-    std::vector<Notice> notices;
-    std::vector<std::pair<std::string, RegValue>> result;
-    std::exception_ptr failure;
-    {
-        std::lock_guard lock(mutex_);
-        try {
-            RefreshCacheLocked(notices);
-            for (const auto& stored : cache_)
-                if (SameKeyPath(stored.path, key))
-                    result.insert(result.end(), stored.values.begin(), stored.values.end());
-        } catch (...) {
-            failure = std::current_exception();
+std::optional<RegValue> SettingsFile::Read(std::string_view key, std::string_view name) {
+    return WithContents([&](const SettingsContents& contents) {
+        std::optional<RegValue> result;
+        for (const auto& stored : contents) {
+            if (!SameKeyPath(stored.path, key))
+                continue;
+            for (const auto& [valueName, value] : stored.values)
+                if (SameValueName(valueName, name))
+                    result = value;
+            break;
         }
-    }
-    Deliver(notices);
-    if (failure)
-        std::rethrow_exception(failure);
-    return result;
+        return result;
+    });
+}
+
+std::vector<std::pair<std::string, RegValue>> SettingsFile::Values(std::string_view key) {
+    return WithContents([&](const SettingsContents& contents) {
+        std::vector<std::pair<std::string, RegValue>> result;
+        for (const auto& stored : contents)
+            if (SameKeyPath(stored.path, key))
+                result.insert(result.end(), stored.values.begin(), stored.values.end());
+        return result;
+    });
 }
 
 void SettingsFile::Write(std::string_view key, std::string_view name, const RegValue& value) {

@@ -102,6 +102,9 @@ private:
     static FileId IdOf(const struct stat& st);
     // Brings the cached contents up to date with the file; mutex_ held.
     void RefreshCacheLocked(std::vector<Notice>& notices);
+    // Runs `use` on the up-to-date contents under the lock, then tells the
+    // operator about any file set aside on the way.
+    template <class F> auto WithContents(F&& use);
     Loaded Load() const;
     // Under the file lock: the contents as they are now, an unreadable file
     // set aside first. Raises when an unreadable file cannot be set aside.
