@@ -4,6 +4,7 @@
 #include "form1.h"
 
 #include "interface_dialog.h"
+#include "language_folder.h"
 #include "message_box.h"
 #include "settings.h"
 #include "table_setup.h"
@@ -16,7 +17,8 @@
 namespace tessaly {
 
 void TForm1::Language1Click(QObject* Sender) {
-    OpenLanguageDlg.InitialDir = QCoreApplication::applicationDirPath().toStdString();
+    OpenLanguageDlg.InitialDir =
+        LanguageFolder(QCoreApplication::applicationDirPath().toStdString());
     if (!OpenLanguageDlg.Execute(this))
         return;
     const std::string path = OpenLanguageDlg.FileName;
