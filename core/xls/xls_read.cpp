@@ -10,13 +10,18 @@
 // cells only, such as ours.
 #include "xls_common.h"
 #include "xls_file.h"
+#include "nvstring.h"
 
 #include <freexl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-memory.h>
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -223,6 +228,7 @@ struct StreamFacts {
     std::vector<std::string> sst;
     std::vector<SheetFacts> sheets; // worksheets, in the workbook's order
     bool longTexts = false;         // a shared string runs through three records or more
+    std::vector<unsigned char> stream; // the workbook stream itself, for FreeXL
     bool needsFreeXl() const {
         return biff != 8 || std::any_of(sheets.begin(), sheets.end(),
                                         [](const SheetFacts& s) { return s.otherCells; });
@@ -353,9 +359,32 @@ SheetFacts ScanSheet(const Stream& s, std::size_t start, int biff) {
     return sheet;
 }
 
+// FreeXL walks the whole stream record by record, wherever the sheets start,
+// and copies as many characters as a cell's text claims, past the end of its
+// record. Such a cell anywhere in the stream is refused before FreeXL sees it.
+void CheckCellTexts(const Stream& s, int biff) {
+    std::size_t pos = 0;
+    while (pos + 4 <= s.size()) {
+        const std::size_t size = Get16(s.at(pos + 2));
+        if (pos + 4 + size > s.size())
+            break; // the walk over the sheets tells about this one
+        const std::uint16_t type = Get16(s.at(pos));
+        const unsigned char* d = s.at(pos + 4);
+        if ((type == kLabel || type == kRString) && size >= 8) {
+            const std::size_t chars = Get16(d + 6);
+            const bool wide = biff == 8 && size >= 9 && (d[8] & 0x01) != 0;
+            const std::size_t header = biff == 8 ? 9 : 8;
+            if (header + chars * (wide ? 2 : 1) > size)
+                s.damaged("a cell's text runs past the end of its record");
+        }
+        pos += 4 + size;
+    }
+}
+
 StreamFacts ScanWorkbook(const std::string& path) {
-    const Stream s(ReadWorkbookStream(path), path);
     StreamFacts facts;
+    facts.stream = ReadWorkbookStream(path);
+    const Stream s(facts.stream, path);
     Record r = s.record(0);
     if (r.type != kBof || r.size < 4)
         throw XlsError(Quoted(path) + " is no Excel 95 or 97-2003 workbook.");
@@ -403,6 +432,7 @@ StreamFacts ScanWorkbook(const std::string& path) {
             facts.sst = DecodeSst(s, segments, count, facts.longTexts);
         }
     }
+    CheckCellTexts(s, facts.biff);
     for (const Entry& entry : worksheets) {
         facts.sheets.push_back(ScanSheet(s, entry.start, facts.biff));
         facts.sheets.back().name = entry.name;
@@ -487,6 +517,70 @@ std::vector<Worksheet> TextSheets(const StreamFacts& facts) {
     return sheets;
 }
 
+// FreeXL trusts the compound file around the workbook stream: a directory entry
+// whose name claims more than its 64 bytes makes it read far past its own
+// buffer. So it never sees the file itself, only a container written here with
+// nothing but the workbook stream that libgsf already read, in a temporary file
+// that is removed again.
+class CleanCopy {
+public:
+    CleanCopy(const std::vector<unsigned char>& stream, int biff, const std::string& where) {
+        EnsureGsf();
+        GRef<GsfOutput> memory(gsf_output_memory_new());
+        if (memory.get() == nullptr)
+            throw XlsError(where + "there is not enough memory to read it.");
+        bool ok = true;
+        {
+            GRef<GsfOutfile> ole(gsf_outfile_msole_new(memory.get()));
+            if (ole.get() == nullptr)
+                throw XlsError(where + "its workbook cannot be handed to the reader.");
+            {
+                GRef<GsfOutput> child(
+                    gsf_outfile_new_child(ole.get(), biff == 8 ? "Workbook" : "Book", FALSE));
+                if (child.get() == nullptr)
+                    throw XlsError(where + "its workbook cannot be handed to the reader.");
+                ok = gsf_output_write(child.get(), stream.size(), stream.data()) && ok;
+                ok = gsf_output_close(child.get()) && ok;
+            }
+            ok = gsf_output_close(GSF_OUTPUT(ole.get())) && ok;
+        }
+        if (!ok)
+            throw XlsError(where + "its workbook cannot be handed to the reader.");
+        const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(memory.get()));
+        const auto size = static_cast<std::size_t>(gsf_output_size(memory.get()));
+
+        std::string folder = NVString::GetTempFolder();
+        if (folder.empty())
+            folder = "/tmp";
+        path_ = folder + "/tessaly-read-XXXXXX";
+        const int fd = ::mkstemp(path_.data());
+        if (fd < 0) {
+            path_.clear();
+            throw XlsError(where + "no temporary file can be made for the reader.");
+        }
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, bytes + done, size - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        if (done != size)
+            throw XlsError(where + "the temporary file for the reader cannot be written.");
+    }
+    CleanCopy(const CleanCopy&) = delete;
+    CleanCopy& operator=(const CleanCopy&) = delete;
+    ~CleanCopy() {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Any other workbook: FreeXL reads the sheets and their cells, our walk adds the
 // shared-string texts and the widths of the sheets it can match.
 std::vector<Worksheet> FreeXlSheets(const std::string& path, const StreamFacts& facts) {
@@ -496,8 +590,9 @@ std::vector<Worksheet> FreeXlSheets(const std::string& path, const StreamFacts& 
     if (facts.longTexts)
         throw XlsError(where + "it holds numbers, dates or formulas beside a text of more "
                                "than about 8,000 characters, which this reader cannot take.");
+    const CleanCopy copy(facts.stream, facts.biff, where);
     FreeXlHandle xls;
-    const int opened = freexl_open(path.c_str(), &xls.handle);
+    const int opened = freexl_open(copy.path().c_str(), &xls.handle);
     if (opened != FREEXL_OK)
         throw XlsError(where + FreeXlErrorText(opened) + ".");
     if (xls.handle == nullptr) // FreeXL's answer to a file it judges crafted

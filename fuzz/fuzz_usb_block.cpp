@@ -1,0 +1,34 @@
+// The USB block parse: one block cut into lines, checked, decoded and placed by
+// the channel table in a workbook, message boxes answered by a silent presenter.
+#include "channel_table.h"
+#include "message_box.h"
+#include "usb_input.h"
+#include "workbook.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool quiet = [] {
+        tessaly::SetMessageBoxPresenter(
+            [](const std::string&, const std::string&, int) { return tessaly::mb::IdOk; });
+        return true;
+    }();
+    (void)quiet;
+
+    tessaly::Workbook book;
+    tessaly::ChannelTable table(book);
+    table.SetupSheets("DayTime", "LastDetection");
+    table.FinishSheetSetup();
+    tessaly::RecordSink sink = [&table](const void* sender, char info, int start, int channel,
+                                        char mode, int time, const char* kivo) {
+        table.BackupReceived(sender, info, start, channel, mode, time, kivo);
+    };
+    std::string_view block(reinterpret_cast<const char*>(data), size);
+    // The same block twice: the second pass places into rows the first one filled.
+    tessaly::UsbControlUSBInput(&book, block, sink);
+    tessaly::UsbControlUSBInput(&book, block, sink);
+    table.FindResumeRows();
+    return 0;
+}

@@ -1,0 +1,40 @@
+// The workbook reader on arbitrary bytes, written to a temporary file per input.
+// A file it cannot take must raise XlsError and leave the sheets as they were.
+#include "workbook.h"
+#include "xls_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        std::string folder = dir && *dir == '/' ? dir : "/tmp";
+        return folder + "/tessaly-fuzz-xls-" + std::to_string(::getpid()) + ".xls";
+    }();
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f)
+            std::abort();
+        if (size && std::fwrite(data, 1, size, f) != size)
+            std::abort();
+        std::fclose(f);
+    }
+    std::vector<tessaly::Worksheet> sheets;
+    sheets.emplace_back("before");
+    try {
+        const int version = tessaly::ReadXls(path, sheets);
+        if (version != 5 && version != 8)
+            std::abort();
+    } catch (const tessaly::XlsError&) {
+        if (sheets.size() != 1 || sheets[0].name() != "before")
+            std::abort(); // a failed read must leave the sheets alone
+    }
+    std::remove(path.c_str());
+    return 0;
+}

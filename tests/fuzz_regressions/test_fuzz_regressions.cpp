@@ -1,0 +1,78 @@
+// Inputs found by the fuzz targets in fuzz/, each kept with what the entry
+// point must do with it now. Under scripts/sanitize these run with
+// AddressSanitizer, which is what caught most of them.
+#include "xls_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+namespace {
+
+std::string Input(const std::string& name) {
+    return std::string(TESSALY_SOURCE_DIR) + "/tests/fuzz_regressions/inputs/" + name;
+}
+
+// The entries of the temporary folder (every test has its own).
+std::vector<std::string> TempEntries() {
+    std::vector<std::string> names;
+    const char* tmp = std::getenv("TMPDIR");
+    DIR* dir = ::opendir(tmp != nullptr ? tmp : "/tmp");
+    if (dir == nullptr)
+        return names;
+    while (const dirent* e = ::readdir(dir))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            names.emplace_back(e->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+// A workbook whose compound-file directory gives the root entry a name of 8,214
+// bytes (64 at most are allowed). The workbook stream itself is whole; FreeXL
+// read past its own buffer on the file, so it is now handed a clean container
+// with the stream alone, and the workbook reads as it should.
+TEST(FuzzRegressionXls, OverlongDirectoryNameIsNotHandedToTheCellReader) {
+    std::vector<Worksheet> sheets;
+    ASSERT_EQ(ReadXls(Input("xls_root_entry_name_too_long.xls"), sheets), 8);
+    ASSERT_EQ(sheets.size(), 1U);
+    EXPECT_EQ(sheets[0].text(1, 1), "Start");
+    EXPECT_EQ(sheets[0].text(2, 1), "12");
+    // The clean container is a temporary file that does not stay behind.
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+// A workbook FreeXL judges crafted: it answers with no handle, and the read
+// fails with the operator's message, leaving the sheets as they were.
+TEST(FuzzRegressionXls, WorkbookTheCellReaderRefusesLeavesTheSheets) {
+    std::vector<Worksheet> sheets;
+    sheets.emplace_back("before");
+    EXPECT_THROW(ReadXls(Input("xls_freexl_refuses_no_handle.xls"), sheets), XlsError);
+    ASSERT_EQ(sheets.size(), 1U);
+    EXPECT_EQ(sheets[0].name(), "before");
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+// A BIFF5 workbook whose LABEL cell claims 65,029 characters in a record of 13
+// bytes; FreeXL copied them all, far past its buffer. The reader now refuses
+// the file as damaged, before FreeXL sees it, and the sheets stay as they were.
+TEST(FuzzRegressionXls, CellTextLongerThanItsRecordIsRefused) {
+    std::vector<Worksheet> sheets;
+    sheets.emplace_back("before");
+    try {
+        ReadXls(Input("xls_biff5_label_longer_than_record.xls"), sheets);
+        FAIL() << "the damaged workbook was read";
+    } catch (const XlsError& e) {
+        EXPECT_NE(std::string(e.what()).find("runs past the end of its record"), std::string::npos)
+            << e.what();
+    }
+    ASSERT_EQ(sheets.size(), 1U);
+    EXPECT_EQ(sheets[0].name(), "before");
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+} // namespace
+} // namespace tessaly
