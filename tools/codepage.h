@@ -7,6 +7,9 @@
 
 namespace tessaly {
 
+// Appends the UTF-8 form of one Unicode code point.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // Appends the UTF-8 form of one Windows-1252 byte. Bytes that the code page
 // leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the same code point.
 void AppendCp1252(std::string& out, unsigned char byte);

@@ -10,6 +10,7 @@
 // cells only, such as ours.
 #include "xls_common.h"
 #include "xls_file.h"
+#include "codepage.h"
 #include "nvstring.h"
 
 #include <freexl.h>
@@ -38,24 +39,6 @@ class Damaged : public XlsError {
 public:
     using XlsError::XlsError;
 };
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // UTF-16 code units to UTF-8, one at a time; a surrogate pair may arrive in
 // two pieces, as when a string goes on in a CONTINUE record between them.
