@@ -1,3 +1,4 @@
+#include "file_dialog_script.h"
 #include "form1.h"
 #include "message_box_script.h"
 #include "qt_wait.h"
@@ -46,14 +47,6 @@ protected:
             usb->devices = 0;
             return usb;
         });
-        formerRunner = SetFileDialogRunner([this](TFileDialog& dialog) {
-            dialogs.push_back(dialog);
-            if (choices.empty())
-                return false;
-            dialog.FileName = choices.front();
-            choices.pop_front();
-            return true;
-        });
         form = std::make_unique<TForm1>();
         form->FormCreate(form.get());
         form->show();
@@ -66,7 +59,6 @@ protected:
         form->Autosave1->setChecked(false);
         form->Autosave1Click(nullptr);
         form.reset();
-        SetFileDialogRunner(std::move(formerRunner));
         TForm1::SetUsbFactory(nullptr);
     }
 
@@ -79,9 +71,9 @@ protected:
     std::string Path(const char* name) const { return dir.filePath(name).toStdString(); }
 
     test::MessageBoxScript boxes;
-    std::deque<std::string> choices;
-    std::vector<TFileDialog> dialogs;
-    FileDialogRunner formerRunner;
+    test::FileDialogScript files;
+    std::deque<std::string>& choices = files.choices;
+    std::vector<TFileDialog>& dialogs = files.dialogs;
     std::unique_ptr<TForm1> form;
     QTableView* grid = nullptr;
     QTemporaryDir dir;

@@ -1,6 +1,7 @@
 // The whole window's life: first start, start with no interface, the close
 // questions, Exit, and a language change and back, with the real windows.
 #include "dialogs.h"
+#include "file_dialog_script.h"
 #include "form1.h"
 #include "interface_dialog.h"
 #include "message_box_script.h"
@@ -43,18 +44,9 @@ protected:
         });
         // COM1 stands for a device that is not there, whatever this machine has.
         TForm1::SetPortNamesFactory([] { return PortNames({{1, "/nonexistent/ttyS0"}}); });
-        formerRunner = SetFileDialogRunner([this](TFileDialog& dialog) {
-            dialogs.push_back(dialog);
-            if (choices.empty())
-                return false;
-            dialog.FileName = choices.front();
-            choices.pop_front();
-            return true;
-        });
     }
     void TearDown() override {
         form.reset();
-        SetFileDialogRunner(std::move(formerRunner));
         TForm1::SetUsbFactory(nullptr);
         TForm1::SetPortNamesFactory(nullptr);
     }
@@ -78,9 +70,9 @@ protected:
     }
 
     test::MessageBoxScript boxes;
-    std::deque<std::string> choices;
-    std::vector<TFileDialog> dialogs;
-    FileDialogRunner formerRunner;
+    test::FileDialogScript files;
+    std::deque<std::string>& choices = files.choices;
+    std::vector<TFileDialog>& dialogs = files.dialogs;
     std::unique_ptr<TForm1> form;
 };
 
