@@ -75,15 +75,24 @@ std::string NormalizeKeyPath(std::string_view key) {
             return std::string_view();
         return s.substr(first, s.find_last_not_of(" \t") - first + 1);
     };
-    std::string result;
-    for (char c : trim(key)) {
-        if (c == '\\' && (result.empty() || result.back() == '\\'))
-            continue;
-        result.push_back(c);
-    }
-    while (!result.empty() && result.back() == '\\')
-        result.pop_back();
-    return std::string(trim(result));
+    const auto once = [&](std::string_view path) {
+        std::string result;
+        for (char c : trim(path)) {
+            if (c == '\\' && (result.empty() || result.back() == '\\'))
+                continue;
+            result.push_back(c);
+        }
+        while (!result.empty() && result.back() == '\\')
+            result.pop_back();
+        return std::string(trim(result));
+    };
+    // Trimming can uncover another separator at either end (" \ A", "A\ "), so
+    // the path is cleaned until nothing changes: what is written reads back as
+    // the same key.
+    std::string result = once(key);
+    for (std::string again = once(result); again != result; again = once(result))
+        result = std::move(again);
+    return result;
 }
 
 bool SameKeyPath(std::string_view a, std::string_view b) {

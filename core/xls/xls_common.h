@@ -38,6 +38,8 @@ enum : std::uint16_t {
     kFont = 0x0031,
     kFilePass = 0x002F,
     kFormula = 0x0006,
+    kFormat = 0x041E,
+    kString = 0x0207,
     kRString = 0x00D6,
     kMulRk = 0x00BD,
     kNumber = 0x0203,

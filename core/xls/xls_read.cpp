@@ -8,10 +8,10 @@
 // reads everything that needs interpreting (numbers, dates, times, formulas,
 // the 8-bit texts of BIFF5), and is not needed at all for a workbook of text
 // cells only, such as ours.
-#include "xls_common.h"
-#include "xls_file.h"
 #include "codepage.h"
 #include "nvstring.h"
+#include "xls_common.h"
+#include "xls_file.h"
 
 #include <freexl.h>
 #include <gsf/gsf-infile-msole.h>
@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 namespace tessaly {
@@ -209,8 +210,8 @@ struct SheetFacts {
 struct StreamFacts {
     int biff = 0;
     std::vector<std::string> sst;
-    std::vector<SheetFacts> sheets; // worksheets, in the workbook's order
-    bool longTexts = false;         // a shared string runs through three records or more
+    std::vector<SheetFacts> sheets;    // worksheets, in the workbook's order
+    bool longTexts = false;            // a shared string runs through three records or more
     std::vector<unsigned char> stream; // the workbook stream itself, for FreeXL
     bool needsFreeXl() const {
         return biff != 8 || std::any_of(sheets.begin(), sheets.end(),
@@ -343,23 +344,55 @@ SheetFacts ScanSheet(const Stream& s, std::size_t start, int biff) {
 }
 
 // FreeXL walks the whole stream record by record, wherever the sheets start,
-// and copies as many characters as a cell's text claims, past the end of its
-// record. Such a cell anywhere in the stream is refused before FreeXL sees it.
-void CheckCellTexts(const Stream& s, int biff) {
+// and copies as many characters as a text in a record claims, past the end of
+// that record: a cell's text, a number format, a sheet's name, a formula's
+// text result. Such a record anywhere in the stream is refused before FreeXL
+// sees it.
+struct TextField {
+    std::uint16_t type;
+    std::size_t count; // offset of the character count
+    bool countIsByte;  // one byte, else two
+    std::size_t flags; // offset of the flags byte (BIFF8 only)
+};
+
+constexpr TextField kBiff8Texts[] = {
+    {kLabel, 6, false, 8},     {kRString, 6, false, 8}, {kFormat, 2, false, 4},
+    {kBoundSheet, 6, true, 7}, {kString, 0, false, 2},
+};
+constexpr TextField kBiff5Texts[] = {
+    {kLabel, 6, false, 0},     {kRString, 6, false, 0}, {kFormat, 2, true, 0},
+    {kBoundSheet, 6, true, 0}, {kString, 0, false, 0},
+};
+
+bool TextFits(const unsigned char* d, std::size_t size, const TextField& f, int biff) {
+    const std::size_t countEnd = f.count + (f.countIsByte ? 1 : 2);
+    if (size < countEnd)
+        return true; // too short to claim anything; FreeXL checks the size itself
+    const std::size_t chars = f.countIsByte ? d[f.count] : Get16(d + f.count);
+    if (biff != 8)
+        return countEnd + chars <= size;
+    if (size <= f.flags)
+        return chars == 0;
+    const unsigned flags = d[f.flags];
+    // Rich-text runs and phonetic data put a count of their own before the
+    // characters.
+    const std::size_t header =
+        f.flags + 1 + ((flags & 0x08) != 0 ? 2 : 0) + ((flags & 0x04) != 0 ? 4 : 0);
+    return header + chars * ((flags & 0x01) != 0 ? 2 : 1) <= size;
+}
+
+void CheckRecordTexts(const Stream& s, int biff) {
     std::size_t pos = 0;
     while (pos + 4 <= s.size()) {
         const std::size_t size = Get16(s.at(pos + 2));
         if (pos + 4 + size > s.size())
             break; // the walk over the sheets tells about this one
         const std::uint16_t type = Get16(s.at(pos));
-        const unsigned char* d = s.at(pos + 4);
-        if ((type == kLabel || type == kRString) && size >= 8) {
-            const std::size_t chars = Get16(d + 6);
-            const bool wide = biff == 8 && size >= 9 && (d[8] & 0x01) != 0;
-            const std::size_t header = biff == 8 ? 9 : 8;
-            if (header + chars * (wide ? 2 : 1) > size)
-                s.damaged("a cell's text runs past the end of its record");
-        }
+        for (const TextField& f : biff == 8 ? std::span(kBiff8Texts) : std::span(kBiff5Texts))
+            if (f.type == type && !TextFits(s.at(pos + 4), size, f, biff))
+                s.damaged(type == kLabel || type == kRString
+                              ? "a cell's text runs past the end of its record"
+                              : "a text runs past the end of its record");
         pos += 4 + size;
     }
 }
@@ -415,7 +448,7 @@ StreamFacts ScanWorkbook(const std::string& path) {
             facts.sst = DecodeSst(s, segments, count, facts.longTexts);
         }
     }
-    CheckCellTexts(s, facts.biff);
+    CheckRecordTexts(s, facts.biff);
     for (const Entry& entry : worksheets) {
         facts.sheets.push_back(ScanSheet(s, entry.start, facts.biff));
         facts.sheets.back().name = entry.name;

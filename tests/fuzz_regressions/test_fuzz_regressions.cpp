@@ -74,5 +74,25 @@ TEST(FuzzRegressionXls, CellTextLongerThanItsRecordIsRefused) {
     EXPECT_TRUE(TempEntries().empty());
 }
 
+// A BIFF8 workbook whose number format (FORMAT record, 33 bytes) claims 65,508
+// two-byte characters; FreeXL copied 131,016 bytes out of its record buffer
+// while opening the file. Every record with a text FreeXL copies is now
+// checked the same way as the cells.
+TEST(FuzzRegressionXls, NumberFormatTextLongerThanItsRecordIsRefused) {
+    std::vector<Worksheet> sheets;
+    sheets.emplace_back("before");
+    try {
+        ReadXls(Input("xls_format_text_longer_than_record.xls"), sheets);
+        FAIL() << "the damaged workbook was read";
+    } catch (const XlsError& e) {
+        EXPECT_NE(std::string(e.what()).find("a text runs past the end of its record"),
+                  std::string::npos)
+            << e.what();
+    }
+    ASSERT_EQ(sheets.size(), 1U);
+    EXPECT_EQ(sheets[0].name(), "before");
+    EXPECT_TRUE(TempEntries().empty());
+}
+
 } // namespace
 } // namespace tessaly

@@ -384,6 +384,29 @@ TEST(SettingsText, HandEditedForms) {
     EXPECT_EQ(bad.errorLine, 4);
 }
 
+// Blanks between separators at either end of a key: trimming them uncovers
+// another separator, which must go too, or a key written to the file reads
+// back as another key (found by the settings parser's fuzz target).
+TEST(SettingsText, KeyPathsWithBlanksBesideSeparatorsReadBackUnchanged) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"A\\B#\\\\\\   \\\\", "A\\B#"},
+        {" \\ \\A", "A"},
+        {"A\\ \\ ", "A"},
+        {"\\\\ A \\ B \\\\ ", "A \\ B"},
+        {"A\\ \\B", "A\\ \\B"},
+    };
+    for (const auto& [raw, normal] : cases) {
+        EXPECT_EQ(NormalizeKeyPath(raw), normal) << raw;
+        EXPECT_EQ(NormalizeKeyPath(NormalizeKeyPath(raw)), NormalizeKeyPath(raw)) << raw;
+    }
+    const SettingsParse parsed = ParseSettingsText("[A\\B#\\\\\\      \\\\]\nx = int:1\n[A\\B]\n");
+    ASSERT_TRUE(parsed.ok);
+    const std::string written = SettingsText(parsed.contents);
+    const SettingsParse again = ParseSettingsText(written);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(SettingsText(again.contents), written);
+}
+
 TEST(UserStore, LivesUnderTheConfigFolder) {
     const std::string config = std::getenv("XDG_CONFIG_HOME");
     EXPECT_EQ(DefaultSettingsPath(), config + "/tessaly/registry.conf");
