@@ -26,11 +26,15 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
+// Blanks, tabs and carriage returns: a line may end in more than one CR (an
+// editor's doubled line end, or a CR left at the end of the file), and a CR
+// kept at the end of a value would be taken for the line end when the file is
+// read again.
 std::string_view Trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
+    const auto first = s.find_first_not_of(" \t\r");
     if (first == std::string_view::npos)
         return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
 int HexDigit(char c) {

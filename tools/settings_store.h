@@ -42,6 +42,7 @@ std::string DefaultSettingsPath();
 struct SettingsKey {
     std::string path;
     std::vector<std::pair<std::string, RegValue>> values;
+    bool operator==(const SettingsKey&) const = default;
 };
 using SettingsContents = std::vector<SettingsKey>;
 

@@ -407,6 +407,24 @@ TEST(SettingsText, KeyPathsWithBlanksBesideSeparatorsReadBackUnchanged) {
     EXPECT_EQ(SettingsText(again.contents), written);
 }
 
+// Carriage returns at the end of a line that is not a number or a quoted
+// text, as doubled line ends leave them: the value must not keep them, or the
+// next reading takes the last one for the line end and the value changes.
+TEST(SettingsText, ValuesEndingInCarriageReturnsReadBackUnchanged) {
+    for (const std::string text : {"[K]\r\no = int:-\r\r\r", "[K]\no = int:-x\r\r\r\n",
+                                   "[K]\r\r\no = int:7\r\r\n", "[K]\no = odd\rx\r\r\n"}) {
+        const SettingsParse parsed = ParseSettingsText(text);
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        const std::string written = SettingsText(parsed.contents);
+        const SettingsParse again = ParseSettingsText(written);
+        ASSERT_TRUE(again.ok);
+        EXPECT_EQ(again.contents, parsed.contents);
+        EXPECT_EQ(SettingsText(again.contents), written);
+    }
+    EXPECT_EQ(ParseSettingsText("[K]\r\r\no = int:7\r\r\n").contents[0].values[0].second,
+              RegValue::Integer(7));
+}
+
 TEST(UserStore, LivesUnderTheConfigFolder) {
     const std::string config = std::getenv("XDG_CONFIG_HOME");
     EXPECT_EQ(DefaultSettingsPath(), config + "/tessaly/registry.conf");
