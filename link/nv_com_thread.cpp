@@ -82,6 +82,9 @@ void TNVComThread::setPort(int n) {
 void TNVComThread::OpenPort() {
     Open();
     if (Connected()) {
+        // A telegram cut off when the port was lost or closed must not be
+        // completed by the first bytes of the new connection.
+        assembler_.Reset();
         SetDTR(true);
         pollTimer_.start();
     }

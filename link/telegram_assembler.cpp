@@ -38,6 +38,17 @@ void TelegramAssembler::Receive(std::string_view bytes) {
     CollectPackets(bytes);
 }
 
+void TelegramAssembler::Reset() {
+    packets_.clear();
+    packetStart_ = 0;
+    line_.clear();
+    lineCount_ = 0;
+    backup_[0] = '\0';
+    backupCount_ = 0;
+    display_[0] = '\0';
+    displayCount_ = 0;
+}
+
 void TelegramAssembler::AssembleLines(std::string_view bytes) {
     for (char c : bytes) {
         line_.push_back(c);

@@ -40,6 +40,10 @@ public:
     // read, in that order. Events are raised as telegrams complete.
     void Receive(std::string_view bytes);
 
+    // Forgets every partial telegram, line and packet: the bytes of a new
+    // connection never complete what an earlier one left unfinished.
+    void Reset();
+
 private:
     void AssembleLines(std::string_view bytes);
     void AssembleBackups(std::string_view bytes);

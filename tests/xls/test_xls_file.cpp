@@ -2,13 +2,12 @@
 // shared string table examined record by record, and the failures that must
 // leave the former file whole.
 #include "channel_table.h"
+#include "file_size_limit.h"
 #include "xls_file.h"
 #include "xls_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -430,26 +429,7 @@ TEST(XlsWrite, AFolderOrTargetThatCannotTakeTheFileFailsWithoutLeftovers) {
 }
 
 // The file size limit stops the write midway, as a full disk does.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t oldHandler_;
-};
+using test::FileSizeLimit;
 
 TEST(XlsWrite, AWriteThatFailsMidwayKeepsTheFormerFile) {
     TempFolder folder;
