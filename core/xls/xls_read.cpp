@@ -381,13 +381,22 @@ bool TextFits(const unsigned char* d, std::size_t size, const TextField& f, int 
     return header + chars * ((flags & 0x01) != 0 ? 2 : 1) <= size;
 }
 
-void CheckRecordTexts(const Stream& s, int biff) {
+// FreeXL also takes a sheet's size from every DIMENSIONS record it meets and
+// makes room for its cells each time, losing the room it made before: a
+// second one in the same sheet would cost up to hundreds of megabytes at every
+// opening. A sheet holds one.
+void CheckRecords(const Stream& s, int biff) {
     std::size_t pos = 0;
+    int sizes = 0; // DIMENSIONS records since the last BOF
     while (pos + 4 <= s.size()) {
         const std::size_t size = Get16(s.at(pos + 2));
         if (pos + 4 + size > s.size())
             break; // the walk over the sheets tells about this one
         const std::uint16_t type = Get16(s.at(pos));
+        if (type == kBof)
+            sizes = 0;
+        else if (type == kDimensions && ++sizes > 1)
+            s.damaged("a sheet gives its size twice");
         for (const TextField& f : biff == 8 ? std::span(kBiff8Texts) : std::span(kBiff5Texts))
             if (f.type == type && !TextFits(s.at(pos + 4), size, f, biff))
                 s.damaged(type == kLabel || type == kRString
@@ -448,7 +457,7 @@ StreamFacts ScanWorkbook(const std::string& path) {
             facts.sst = DecodeSst(s, segments, count, facts.longTexts);
         }
     }
-    CheckRecordTexts(s, facts.biff);
+    CheckRecords(s, facts.biff);
     for (const Entry& entry : worksheets) {
         facts.sheets.push_back(ScanSheet(s, entry.start, facts.biff));
         facts.sheets.back().name = entry.name;

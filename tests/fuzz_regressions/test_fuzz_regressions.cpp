@@ -94,5 +94,23 @@ TEST(FuzzRegressionXls, NumberFormatTextLongerThanItsRecordIsRefused) {
     EXPECT_TRUE(TempEntries().empty());
 }
 
+// A BIFF5 sheet with a second DIMENSIONS record after the first, which claims
+// 61,040 rows: FreeXL made room for the cells of both and lost the first 248
+// MB at every opening (the fuzz target ran out of memory). Such a sheet is now
+// refused as damaged.
+TEST(FuzzRegressionXls, SheetThatGivesItsSizeTwiceIsRefused) {
+    std::vector<Worksheet> sheets;
+    sheets.emplace_back("before");
+    try {
+        ReadXls(Input("xls_biff5_sheet_size_given_twice.xls"), sheets);
+        FAIL() << "the damaged workbook was read";
+    } catch (const XlsError& e) {
+        EXPECT_NE(std::string(e.what()).find("gives its size twice"), std::string::npos)
+            << e.what();
+    }
+    ASSERT_EQ(sheets.size(), 1U);
+    EXPECT_EQ(sheets[0].name(), "before");
+}
+
 } // namespace
 } // namespace tessaly
