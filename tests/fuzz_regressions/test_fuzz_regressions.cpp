@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,72 +46,54 @@ TEST(FuzzRegressionXls, OverlongDirectoryNameIsNotHandedToTheCellReader) {
     EXPECT_TRUE(TempEntries().empty());
 }
 
-// A workbook FreeXL judges crafted: it answers with no handle, and the read
-// fails with the operator's message, leaving the sheets as they were.
-TEST(FuzzRegressionXls, WorkbookTheCellReaderRefusesLeavesTheSheets) {
-    std::vector<Worksheet> sheets;
-    sheets.emplace_back("before");
-    EXPECT_THROW(ReadXls(Input("xls_freexl_refuses_no_handle.xls"), sheets), XlsError);
-    ASSERT_EQ(sheets.size(), 1U);
-    EXPECT_EQ(sheets[0].name(), "before");
-    EXPECT_TRUE(TempEntries().empty());
+// Damaged workbooks that made FreeXL fail, read past its buffers or lose
+// memory. Each is refused with the operator's message, before FreeXL can do
+// harm, and the sheets in memory stay as they were.
+struct Refused {
+    const char* file;
+    const char* reason; // part of the message; empty: any message
+};
+
+std::ostream& operator<<(std::ostream& os, const Refused& r) {
+    return os << r.file;
 }
 
-// A BIFF5 workbook whose LABEL cell claims 65,029 characters in a record of 13
-// bytes; FreeXL copied them all, far past its buffer. The reader now refuses
-// the file as damaged, before FreeXL sees it, and the sheets stay as they were.
-TEST(FuzzRegressionXls, CellTextLongerThanItsRecordIsRefused) {
+class FuzzRegressionRefused : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(FuzzRegressionRefused, LeavesTheSheetsAsTheyWere) {
     std::vector<Worksheet> sheets;
     sheets.emplace_back("before");
     try {
-        ReadXls(Input("xls_biff5_label_longer_than_record.xls"), sheets);
+        ReadXls(Input(GetParam().file), sheets);
         FAIL() << "the damaged workbook was read";
     } catch (const XlsError& e) {
-        EXPECT_NE(std::string(e.what()).find("runs past the end of its record"), std::string::npos)
-            << e.what();
+        EXPECT_NE(std::string(e.what()).find(GetParam().reason), std::string::npos) << e.what();
     }
     ASSERT_EQ(sheets.size(), 1U);
     EXPECT_EQ(sheets[0].name(), "before");
     EXPECT_TRUE(TempEntries().empty());
 }
 
-// A BIFF8 workbook whose number format (FORMAT record, 33 bytes) claims 65,508
-// two-byte characters; FreeXL copied 131,016 bytes out of its record buffer
-// while opening the file. Every record with a text FreeXL copies is now
-// checked the same way as the cells.
-TEST(FuzzRegressionXls, NumberFormatTextLongerThanItsRecordIsRefused) {
-    std::vector<Worksheet> sheets;
-    sheets.emplace_back("before");
-    try {
-        ReadXls(Input("xls_format_text_longer_than_record.xls"), sheets);
-        FAIL() << "the damaged workbook was read";
-    } catch (const XlsError& e) {
-        EXPECT_NE(std::string(e.what()).find("a text runs past the end of its record"),
-                  std::string::npos)
-            << e.what();
-    }
-    ASSERT_EQ(sheets.size(), 1U);
-    EXPECT_EQ(sheets[0].name(), "before");
-    EXPECT_TRUE(TempEntries().empty());
-}
-
-// A BIFF5 sheet with a second DIMENSIONS record after the first, which claims
-// 61,040 rows: FreeXL made room for the cells of both and lost the first 248
-// MB at every opening (the fuzz target ran out of memory). Such a sheet is now
-// refused as damaged.
-TEST(FuzzRegressionXls, SheetThatGivesItsSizeTwiceIsRefused) {
-    std::vector<Worksheet> sheets;
-    sheets.emplace_back("before");
-    try {
-        ReadXls(Input("xls_biff5_sheet_size_given_twice.xls"), sheets);
-        FAIL() << "the damaged workbook was read";
-    } catch (const XlsError& e) {
-        EXPECT_NE(std::string(e.what()).find("gives its size twice"), std::string::npos)
-            << e.what();
-    }
-    ASSERT_EQ(sheets.size(), 1U);
-    EXPECT_EQ(sheets[0].name(), "before");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FuzzRegressionRefused,
+    ::testing::Values(
+        // FreeXL judges it crafted and answers with no handle.
+        Refused{"xls_freexl_refuses_no_handle.xls", ""},
+        // BIFF5: a LABEL cell claims 65,029 characters in a record of 13 bytes;
+        // FreeXL copied them all, far past its buffer.
+        Refused{"xls_biff5_label_longer_than_record.xls",
+                "a cell's text runs past the end of its record"},
+        // BIFF8: a number format (FORMAT, 33 bytes) claims 65,508 two-byte
+        // characters; FreeXL copied 131,016 bytes out of its record buffer.
+        Refused{"xls_format_text_longer_than_record.xls", "a text runs past the end of its record"},
+        // BIFF5: a second DIMENSIONS record in a sheet, after one claiming
+        // 61,040 rows; FreeXL made room for the cells of both and lost the
+        // first 248 MB at every opening.
+        Refused{"xls_biff5_sheet_size_given_twice.xls", "gives its size twice"}),
+    [](const ::testing::TestParamInfo<Refused>& info) {
+        const std::string file = info.param.file;
+        return file.substr(0, file.find('.'));
+    });
 
 } // namespace
 } // namespace tessaly
