@@ -1,12 +1,15 @@
 // Inputs found by the fuzz targets in fuzz/, each kept with what the entry
 // point must do with it now. Under scripts/sanitize these run with
 // AddressSanitizer, which is what caught most of them.
+#include "settings_store.h"
 #include "xls_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -94,6 +97,32 @@ INSTANTIATE_TEST_SUITE_P(
         const std::string file = info.param.file;
         return file.substr(0, file.find('.'));
     });
+
+// Settings files on which the file the program writes did not read back as
+// the same settings: a key whose trailing blanks hid another separator, and
+// values ending in several carriage returns.
+class FuzzRegressionSettings : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FuzzRegressionSettings, WhatIsWrittenReadsBackUnchanged) {
+    std::ifstream in(Input(GetParam()), std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const SettingsParse parsed = ParseSettingsText(text);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const std::string written = SettingsText(parsed.contents);
+    const SettingsParse again = ParseSettingsText(written);
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.contents, parsed.contents);
+    EXPECT_EQ(SettingsText(again.contents), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FuzzRegressionSettings,
+                         ::testing::Values("settings_key_with_blanks_between_separators.conf",
+                                           "settings_values_ending_in_carriage_returns.conf"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string file = info.param;
+                             return file.substr(0, file.find('.'));
+                         });
 
 } // namespace
 } // namespace tessaly
