@@ -384,19 +384,33 @@ bool TextFits(const unsigned char* d, std::size_t size, const TextField& f, int 
 // FreeXL also takes a sheet's size from every DIMENSIONS record it meets and
 // makes room for its cells each time, losing the room it made before: a
 // second one in the same sheet would cost up to hundreds of megabytes at every
-// opening. A sheet holds one.
+// opening. A sheet holds one. FreeXL reads the layout of each part of the
+// stream by that part's own BOF and decodes every table of texts (SST) it
+// meets, while the checks here go by the workbook's first BOF and the one SST
+// of a BIFF8 workbook's globals: parts of another Excel version, or an SST
+// anywhere else, are refused.
 void CheckRecords(const Stream& s, int biff) {
+    const std::uint16_t version = biff == 8 ? 0x0600 : 0x0500;
     std::size_t pos = 0;
-    int sizes = 0; // DIMENSIONS records since the last BOF
+    int sizes = 0;       // DIMENSIONS records since the last BOF
+    bool globals = true; // until the first EOF
+    int tables = 0;
     while (pos + 4 <= s.size()) {
         const std::size_t size = Get16(s.at(pos + 2));
         if (pos + 4 + size > s.size())
             break; // the walk over the sheets tells about this one
         const std::uint16_t type = Get16(s.at(pos));
-        if (type == kBof)
+        if (type == kBof) {
             sizes = 0;
-        else if (type == kDimensions && ++sizes > 1)
+            if (size >= 2 && Get16(s.at(pos + 4)) != version)
+                s.damaged("its parts are of different Excel versions");
+        } else if (type == kEof) {
+            globals = false;
+        } else if (type == kDimensions && ++sizes > 1) {
             s.damaged("a sheet gives its size twice");
+        } else if (type == kSst && (biff != 8 || !globals || ++tables > 1)) {
+            s.damaged("it holds a table of texts where none belongs");
+        }
         for (const TextField& f : biff == 8 ? std::span(kBiff8Texts) : std::span(kBiff5Texts))
             if (f.type == type && !TextFits(s.at(pos + 4), size, f, biff))
                 s.damaged(type == kLabel || type == kRString

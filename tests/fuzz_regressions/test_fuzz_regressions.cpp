@@ -92,7 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
         // BIFF5: a second DIMENSIONS record in a sheet, after one claiming
         // 61,040 rows; FreeXL made room for the cells of both and lost the
         // first 248 MB at every opening.
-        Refused{"xls_biff5_sheet_size_given_twice.xls", "gives its size twice"}),
+        Refused{"xls_biff5_sheet_size_given_twice.xls", "gives its size twice"},
+        // BIFF5 globals holding a table of texts (SST, a BIFF8 record) whose
+        // second text claims 65,531 two-byte characters: FreeXL decoded the
+        // table and copied 131,062 bytes out of its buffer.
+        Refused{"xls_biff5_with_biff8_sheet_and_text_table.xls",
+                "a table of texts where none belongs"},
+        // The same without the table: its sheet is BIFF8, which FreeXL reads by
+        // another layout than the checks of a BIFF5 workbook assume.
+        Refused{"xls_biff5_with_biff8_sheet.xls", "its parts are of different Excel versions"}),
     [](const ::testing::TestParamInfo<Refused>& info) {
         const std::string file = info.param.file;
         return file.substr(0, file.find('.'));
