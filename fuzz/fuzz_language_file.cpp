@@ -4,6 +4,7 @@
 // whose controls are made from the tables themselves: a drop-down list for
 // every object with list rows, a field for text rows, a label otherwise. The
 // real windows are not built here.
+#include "fuzz_input_file.h"
 #include "language.h"
 #include "nvstring.h"
 
@@ -19,18 +20,11 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace tessaly;
-
-std::string TempFileName() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string folder = dir && *dir == '/' ? dir : "/tmp";
-    return folder + "/tessaly-fuzz-lng-" + std::to_string(::getpid()) + ".lng";
-}
 
 struct StandIn {
     std::unique_ptr<QWidget> form;
@@ -75,16 +69,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = TempFileName();
+    static const std::string path = tessaly::fuzz::InputFilePath("lng", ".lng");
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f)
-            std::abort();
-        if (size && std::fwrite(data, 1, size, f) != size)
-            std::abort();
-        std::fclose(f);
-    }
+    tessaly::fuzz::WriteInputFile(path, data, size);
     const std::string loaded = NVString::LoadFromFile(path);
     std::remove(path.c_str());
     if (loaded != NVString::DecodeTextFile(bytes))

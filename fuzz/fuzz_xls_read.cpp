@@ -1,5 +1,6 @@
 // The workbook reader on arbitrary bytes, written to a temporary file per input.
 // A file it cannot take must raise XlsError and leave the sheets as they were.
+#include "fuzz_input_file.h"
 #include "workbook.h"
 #include "xls_file.h"
 
@@ -8,23 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string folder = dir && *dir == '/' ? dir : "/tmp";
-        return folder + "/tessaly-fuzz-xls-" + std::to_string(::getpid()) + ".xls";
-    }();
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f)
-            std::abort();
-        if (size && std::fwrite(data, 1, size, f) != size)
-            std::abort();
-        std::fclose(f);
-    }
+    static const std::string path = tessaly::fuzz::InputFilePath("xls", ".xls");
+    tessaly::fuzz::WriteInputFile(path, data, size);
     std::vector<tessaly::Worksheet> sheets;
     sheets.emplace_back("before");
     try {
