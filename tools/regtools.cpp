@@ -87,11 +87,11 @@ std::string NormalizeKeyPath(std::string_view key) {
         return std::string(trim(result));
     };
     // Trimming can uncover another separator at either end (" \ A", "A\ "), so
-    // the path is cleaned until nothing changes: what is written reads back as
-    // the same key.
+    // the path is cleaned again while one is there: what is written reads back
+    // as the same key. Without a separator at an end, a cleaned path is final.
     std::string result = once(key);
-    for (std::string again = once(result); again != result; again = once(result))
-        result = std::move(again);
+    while (!result.empty() && (result.front() == '\\' || result.back() == '\\'))
+        result = once(result);
     return result;
 }
 
