@@ -25,7 +25,6 @@
 #include <QUdpSocket>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace tessaly {
 
@@ -47,7 +46,6 @@ constexpr int F2 = 113;
 constexpr int F3 = 114;
 } // namespace vk
 
-constexpr int kAutoSaveInterval = 5000;
 constexpr char kClearFailedText[] = "Could not clear Table";
 
 std::function<PortNames()>& PortNamesFactory() {
@@ -55,10 +53,6 @@ std::function<PortNames()>& PortNamesFactory() {
     return factory;
 }
 
-bool FileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
 
 } // namespace
 
@@ -79,6 +73,7 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
+    Log.OnBuffered = nullptr;
     FormDestroy(this);
 }
 
@@ -104,6 +99,18 @@ void TForm1::BuildDesign() {
     AutoSaveTimer->setObjectName("AutoSaveTimer");
     AutoSaveTimer->setInterval(kAutoSaveInterval);
     connect(AutoSaveTimer, &QTimer::timeout, this, [this] { AutoSaveTimerTimer(AutoSaveTimer); });
+
+    // The log is buffered; it reaches the file at the end of every turn of
+    // the event loop that wrote to it, so a crash keeps the trace up to there.
+    logFlushTimer_ = new QTimer(this);
+    logFlushTimer_->setSingleShot(true);
+    logFlushTimer_->setInterval(0);
+    connect(logFlushTimer_, &QTimer::timeout, this, [this] { Log.Flush(); });
+    Log.OnBuffered = [this] { logFlushTimer_->start(); };
+
+    pendingTimer_ = new QTimer(this);
+    pendingTimer_->setInterval(250);
+    connect(pendingTimer_, &QTimer::timeout, this, [this] { ShowPendingMessages(); });
 
     qApp->installEventFilter(this);
 }
@@ -178,6 +185,9 @@ void TForm1::BuildStatusBar() {
         }
         panels_[static_cast<std::size_t>(i)] = label;
     }
+    NoticePanel = new QLabel(StatusBar1);
+    NoticePanel->setObjectName("NoticePanel");
+    StatusBar1->addPermanentWidget(NoticePanel);
 }
 
 std::string TForm1::PanelText(int index) const {
@@ -213,12 +223,24 @@ void TForm1::FormCreate(QObject* Sender) {
     OpenUsbAtStartUp();
     OpenSerialAtStartUp();
 
-    WorkbookFileName.clear();
+    // A start that finds the table already set up (a language change) only
+    // renames the sheets: every cell, the rows where filling goes on, the
+    // workbook's file name and whether it holds unsaved changes stay.
+    const bool restart = tableStarted_;
+    const bool modified = Backup->Modified();
+    if (!restart)
+        WorkbookFileName.clear();
 
     Table.Trace = [this](std::string_view line) { Log.WriteLine(line); };
-    Table.SetupSheets(Messages[7], Messages[8]);
+    if (restart) {
+        Backup->set_SheetName(kChannelTableSheet, Messages[7]);
+        Backup->set_SheetName(kDetectionListSheet, Messages[8]);
+    } else {
+        Table.SetupSheets(Messages[7], Messages[8]);
+    }
     Backup->setShowEditBar(true);
-    Table.ResetRows();
+    if (!restart)
+        Table.ResetRows();
     const auto columns = ReadChannelColumns(*RegTools);
     std::copy(columns.begin(), columns.end(), Table.ChannelColumn.begin());
     Table.SetColumnTitles();
@@ -230,7 +252,13 @@ void TForm1::FormCreate(QObject* Sender) {
     Autosave1->setChecked(ReadStored(*RegTools, stored::AutosaveEnable) != 0);
     Autosave1Click(this);
 
-    Table.FinishSheetSetup();
+    if (restart) {
+        Table.ResumeBelowExistingRows();
+        Backup->setModified(modified);
+    } else {
+        Table.FinishSheetSetup();
+    }
+    tableStarted_ = true;
     Backup->setShowEditBar(true);
 
     if (ReadStored(*RegTools, stored::AutoBroadcast) != 0)
@@ -301,11 +329,22 @@ void TForm1::FormShow(QObject* /*Sender*/) {
 }
 
 void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
+    bool saved = false;
     if (Backup->Modified() &&
-        ShowMessageBox(Messages[10], Messages[11], mb::YesNo | mb::IconQuestion) == mb::IdYes)
-        Save1Click(this);
+        ShowMessageBox(Messages[10], Messages[11], mb::YesNo | mb::IconQuestion) == mb::IdYes) {
+        // A save that failed or was cancelled keeps the window and its table.
+        if (SaveWorkbook() != SaveOutcome::Saved) {
+            CanClose = false;
+            return;
+        }
+        saved = true;
+    }
     CanClose =
         ShowMessageBox(Messages[12], Messages[13], mb::YesNo | mb::IconQuestion) == mb::IdYes;
+    // Records keep arriving while the question is open; the operator chose
+    // to keep the table, so they go into the same file.
+    if (CanClose && saved && Backup->Modified() && SaveWorkbook() != SaveOutcome::Saved)
+        CanClose = false;
 }
 
 void TForm1::FormClose(QObject* /*Sender*/) {
@@ -373,7 +412,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     bool canClose = true;
-    FormCloseQuery(this, canClose);
+    try {
+        FormCloseQuery(this, canClose);
+    } catch (...) {
+        // Whatever went wrong, the window and its table stay.
+        canClose = false;
+        ShowApplicationError(std::current_exception());
+    }
     if (!canClose) {
         event->ignore();
         return;
@@ -435,7 +480,8 @@ void TForm1::FormShortCut(int Key, bool& Handled) {
     if (k == vk::F3) {
         Backup->GetActiveCell(row, col);
         const bool empty = Backup->get_TextRC(row, col).empty();
-        if (empty || ShowMessageBox(Messages[30], Messages[31], mb::YesNo) == mb::IdYes)
+        if (empty ||
+            ShowMessageBox(Messages[30], Messages[31], mb::YesNo | mb::DefButton2) == mb::IdYes)
             Backup->set_TextRC(row, col, PanelText(5));
         UpdateStatusTimes();
         Handled = true;
@@ -499,8 +545,22 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::ClearTable1Click(QObject* /*Sender*/) {
-    if (ShowMessageBox(Messages[14], Messages[15], mb::YesNo | mb::IconQuestion) != mb::IdYes)
+    // Enter answers No: clearing is never one keystroke away.
+    if (ShowMessageBox(Messages[14], Messages[15], mb::YesNo | mb::IconQuestion | mb::DefButton2) !=
+        mb::IdYes)
         return;
+    // The times go nowhere but into a copy first; without one, nothing is cleared.
+    if (TableHoldsData()) {
+        std::string error;
+        const std::string copy = SaveBackupCopy(error);
+        if (copy.empty()) {
+            Log.WriteLine("Table not cleared, no backup could be written: " + error);
+            ShowMessageBox(Messages[32] + "\n\n" + error, Messages[33], mb::Ok);
+            return;
+        }
+        Log.WriteLine("Table saved to " + copy + " before clearing");
+        NoticePanel->setText(QString::fromStdString("Backup before Clear: " + copy));
+    }
     const int shown = Backup->Sheet();
     Table.GroupRowTime.fill(0);
     Table.TableRow = 1;
@@ -516,89 +576,6 @@ void TForm1::ClearTable1Click(QObject* /*Sender*/) {
     } catch (...) {
         ShowMessageBox(kClearFailedText, kApplicationTitle, mb::Ok);
     }
-}
-
-// ------------------------------------------------------------------ files
-
-void TForm1::Save1Click(QObject* Sender) {
-    if (WorkbookFileName.empty()) {
-        SaveasClick(Sender);
-        return;
-    }
-    try {
-        Backup->Write(WorkbookFileName, 11);
-        if (!FileExists(WorkbookFileName))
-            throw std::runtime_error("the file is missing after writing");
-        Backup->setModified(false);
-    } catch (const std::exception& e) {
-        Log.WriteLine(std::string("Could not save ") + WorkbookFileName + ": " + e.what());
-        if (Autosave1->isChecked()) {
-            Autosave1->setChecked(false);
-            Autosave1Click(Sender);
-        }
-        ShowMessageBox(Messages[32], Messages[33], mb::Ok);
-    }
-}
-
-void TForm1::SaveasClick(QObject* /*Sender*/) {
-    SaveDialog1.InitialDir = RegTools->GetPersonalFolder();
-    if (!SaveDialog1.Execute(this))
-        return;
-    OpenDialog1.FileName = SaveDialog1.FileName;
-    WorkbookFileName = SaveDialog1.FileName;
-    try {
-        Backup->Write(WorkbookFileName, 11);
-    } catch (const std::exception& e) {
-        Log.WriteLine(std::string("Could not save ") + WorkbookFileName + ": " + e.what());
-        throw;
-    }
-    Backup->setModified(false);
-}
-
-void TForm1::open1Click(QObject* /*Sender*/) {
-    OpenDialog1.InitialDir = RegTools->GetPersonalFolder();
-    OpenDialog1.FileName = WorkbookFileName;
-    if (!OpenDialog1.Execute(this))
-        return;
-    const std::string path = OpenDialog1.FileName;
-    try {
-        if (Backup->ReadEx(path) == TF2Book::kReadFailed)
-            throw std::runtime_error(Backup->LastReadError());
-        WorkbookFileName = path;
-        SaveDialog1.FileName = path;
-        Backup->setShowEditBar(true);
-        if (Backup->NumSheets() < 2) {
-            Backup->InsertSheets(2, 1);
-            Backup->set_SheetName(1, Messages[7]);
-        }
-        Table.SetColumnTitles();
-        Table.FindResumeRows();
-        Backup->setSheet(kDetectionListSheet);
-        Backup->SetActiveCell(Table.DataRow, 1);
-        Backup->ShowActiveCell();
-        Backup->setSheet(kChannelTableSheet);
-        Backup->SetActiveCell(Table.TableRow, 1);
-        Backup->ShowActiveCell();
-    } catch (const std::exception& e) {
-        Log.WriteLine("Could not open " + path + ": " + e.what());
-        ShowMessageBox(Messages[9], Messages[20], mb::Ok);
-    }
-}
-
-void TForm1::Autosave1Click(QObject* /*Sender*/) {
-    if (Autosave1->isChecked())
-        AutoSaveTimer->start();
-    else
-        AutoSaveTimer->stop();
-}
-
-void TForm1::AutoSaveTimerTimer(QObject* Sender) {
-    if (!Backup->Modified())
-        return;
-    AutoSaveTimer->stop();
-    Save1Click(Sender);
-    if (Autosave1->isChecked())
-        AutoSaveTimer->start();
 }
 
 } // namespace tessaly

@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -76,6 +78,13 @@ public:
     // CorrespondingTime and GroupRowTime, with the placement of records.
     ChannelTable Table;
     std::int16_t LastShortCutKey = 0;
+
+    // The autosave's period, and how soon it tries again while the operator
+    // is busy and the save would need a dialog.
+    static constexpr int kAutoSaveInterval = 5000;
+    static constexpr int kAutoSaveRetry = 250;
+    // Keys pressed this recently mean the operator is still at the keyboard.
+    static constexpr int kKeyboardQuietMs = 1500;
 
     // Status bar panels by index: 0 "Start:", 1 start time, 2 "Stop:", 3 stop
     // time, 4 "Diff:", 5 difference, 6 "Interface:", 7 the open interface.
@@ -144,6 +153,33 @@ public:
     void Autosave1Click(QObject* Sender);
     void AutoSaveTimerTimer(QObject* Sender);
 
+    // What became of a save: written, given up in its file dialog, or failed
+    // (the operator was told, autosave is off, the table stays modified).
+    enum class SaveOutcome { Saved, Cancelled, Failed };
+    SaveOutcome SaveWorkbook();
+    SaveOutcome SaveWorkbookAs();
+    // Writes the table as it is to a new workbook named with the date and
+    // time: beside the workbook file when it has one and that folder takes
+    // it, else in the per-user data folder. Returns the path, or an empty
+    // text with `error` set. The table's own file name and modified flag stay.
+    std::string SaveBackupCopy(std::string& error);
+    // Whether either sheet holds any cell.
+    bool TableHoldsData() const;
+    // Whether a dialog opened now could catch keys meant for the grid: another
+    // dialog or box is open, a menu is down, or the operator is typing.
+    bool OperatorBusy() const;
+
+    // Ends the program in order without questions, on a signal of the system
+    // (logout, shutdown, kill): the table is saved to its file, or to a backup
+    // workbook when it has none or that fails; settings are stored; the log
+    // closes with its closing line as the program ends.
+    void QuitOnSignal(int signal);
+    // How the program is ended; tests put their own here.
+    std::function<void()> QuitApplication;
+
+    // Status-bar text for what the program did on its own (a backup written).
+    QLabel* NoticePanel = nullptr;
+
     // Creates the USB link at start-up; without one the link counts as
     // missing. Tests put a scripted link here.
     static void SetUsbFactory(std::function<std::unique_ptr<TKivoUSB>()> factory);
@@ -169,9 +205,23 @@ private:
     void OpenSerialAtStartUp();
     void ShowSerialStatus();
 
+    // Told once the operator is free again (see OperatorBusy).
+    void ShowMessageWhenFree(const std::string& text, const std::string& caption);
+    void ShowPendingMessages();
+    // A save that failed: logged, autosave switched off, the operator told
+    // which file and why.
+    void SaveFailed(const std::string& path, const std::string& reason);
+
     std::array<QLabel*, kPanels> panels_{};
     bool shownOnce_ = false;
     bool closed_ = false;
+    bool tableStarted_ = false; // the sheets were set up; later starts keep them
+    bool autosaving_ = false;
+    int autosavePeriod_ = 0; // the autosave's own period while it waits; 0: not waiting
+    bool quitting_ = false;
+    std::vector<std::pair<std::string, std::string>> pendingMessages_;
+    QTimer* pendingTimer_ = nullptr;
+    QTimer* logFlushTimer_ = nullptr;
 };
 
 } // namespace tessaly

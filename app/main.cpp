@@ -5,6 +5,7 @@
 #include "form1.h"
 #include "libusb_kivo.h"
 #include "qt_presenters.h"
+#include "quit_signals.h"
 #include "settings.h"
 
 #include <QApplication>
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
                 tessaly::ReadStored(regs, tessaly::stored::UsbProductId));
         });
         tessaly::TForm1 form;
+        tessaly::WatchQuitSignals([&form](int signal) { form.QuitOnSignal(signal); });
         form.FormCreate(&form);
         tessaly::CreateDialogs(form);
         form.show();

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QRegularExpression>
 
@@ -19,20 +20,31 @@ int ShowQtMessageBox(const std::string& text, const std::string& caption, int fl
     QMessageBox box(owner);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));
-    const bool question = (flags & mb::YesNo) != 0;
     if ((flags & mb::IconQuestion) != 0)
         box.setIcon(QMessageBox::Question);
-    if (question) {
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
-        box.setEscapeButton(QMessageBox::No);
+    const int buttons = ButtonsOf(flags);
+    if (buttons == mb::YesNo || buttons == mb::YesNoCancel) {
+        QMessageBox::StandardButtons shown = QMessageBox::Yes | QMessageBox::No;
+        if (buttons == mb::YesNoCancel)
+            shown |= QMessageBox::Cancel;
+        box.setStandardButtons(shown);
+        box.setDefaultButton(DefaultAnswer(flags) == mb::IdYes ? QMessageBox::Yes
+                                                               : QMessageBox::No);
+        box.setEscapeButton(buttons == mb::YesNoCancel ? QMessageBox::Cancel : QMessageBox::No);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }
-    const int answer = box.exec();
-    if (!question)
+    box.exec();
+    const QAbstractButton* pressed = box.clickedButton();
+    if (buttons != mb::YesNo && buttons != mb::YesNoCancel)
         return mb::IdOk;
-    return answer == QMessageBox::Yes ? mb::IdYes : mb::IdNo;
+    // A box closed by other means (the program quitting under it) answers as
+    // its escape button does, never Yes.
+    if (pressed == box.button(QMessageBox::Yes))
+        return mb::IdYes;
+    if (pressed == box.button(QMessageBox::No))
+        return mb::IdNo;
+    return buttons == mb::YesNoCancel ? mb::IdCancel : mb::IdNo;
 }
 
 // The separators of the user's locale as the toolkit reads them.

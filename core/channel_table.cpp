@@ -152,9 +152,13 @@ void ChannelTable::BackupReceived(const void* /*Sender*/, char Info, int StartNu
     int tableRow = TableRow;
     if (gap > CorrespondingTime[static_cast<std::size_t>(g)])
         ++tableRow;
-    // The cell is tested once; the row below is taken as it is.
-    if (!book_.textAt(kChannelTableSheet, tableRow, col).empty())
+    // A time never goes over another: the row moves down past every taken
+    // cell of the record's column (an earlier time, or what the operator
+    // typed or pasted there).
+    while (tableRow <= book_.MaxRow() && !book_.textAt(kChannelTableSheet, tableRow, col).empty())
         ++tableRow;
+    if (tableRow > book_.MaxRow())
+        return; // the column is full to the grid's last row; the detection list keeps it
     if (tableRow >= 2) {
         reference = Time;
     } else {
@@ -220,14 +224,22 @@ void ChannelTable::FindResumeRows() {
             break;
     }
     DataRow = row;
+    TableRow = ChannelTableResumeRow();
+}
 
+void ChannelTable::ResumeBelowExistingRows() {
+    DataRow = book_.sheetAt(kDetectionListSheet).usedRows() + 1;
+    TableRow = ChannelTableResumeRow();
+}
+
+int ChannelTable::ChannelTableResumeRow() const {
     const Worksheet& table = book_.sheetAt(kChannelTableSheet);
     int lastCol = 1;
     for (int column : ChannelColumn)
         lastCol = std::max(lastCol, column);
     lastCol = std::min(lastCol, book_.MaxCol());
     // Rows are skipped while a cell of theirs, or of the row below, holds data.
-    row = 1;
+    int row = 1;
     int col = 1;
     while (col <= lastCol) {
         if (!table.text(row, col).empty()) {
@@ -240,7 +252,7 @@ void ChannelTable::FindResumeRows() {
             ++col;
         }
     }
-    TableRow = row;
+    return row;
 }
 
 } // namespace tessaly

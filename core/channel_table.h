@@ -65,12 +65,19 @@ public:
     // that rows r and r + 1 are empty in every column up to the last channel
     // column. GroupRowTime stays as it is.
     void FindResumeRows();
+    // For a table that stays in place while the program starts again around
+    // it (a language change): DataRow follows the detection list's last row,
+    // TableRow is found as after reading a workbook. GroupRowTime stays.
+    void ResumeBelowExistingRows();
 
     Workbook& book() { return book_; }
 
 private:
     // Group of a channel; an index outside 0 to 9 counts as the channel's own.
     int GroupOf(int channel) const;
+    // The first channel-table row r such that rows r and r + 1 are empty in
+    // every column up to the last channel column.
+    int ChannelTableResumeRow() const;
 
     Workbook& book_;
 };

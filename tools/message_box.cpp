@@ -15,7 +15,25 @@ int ShowMessageBox(const std::string& text, const std::string& caption, int flag
     if (const auto& presenter = Presenter())
         return presenter(text, caption, flags);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    return (flags & mb::YesNo) != 0 ? mb::IdNo : mb::IdOk;
+    switch (ButtonsOf(flags)) {
+    case mb::YesNo:
+        return mb::IdNo;
+    case mb::YesNoCancel:
+        return mb::IdCancel;
+    default:
+        return mb::IdOk;
+    }
+}
+
+int DefaultAnswer(int flags) {
+    const bool second = (flags & mb::DefButton2) != 0;
+    switch (ButtonsOf(flags)) {
+    case mb::YesNo:
+    case mb::YesNoCancel:
+        return second ? mb::IdNo : mb::IdYes;
+    default:
+        return mb::IdOk;
+    }
 }
 
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {

@@ -11,9 +11,13 @@ namespace tessaly {
 // Flags and results keep the values of the Windows message box, which the
 // program's logic compares against.
 namespace mb {
-inline constexpr int Ok = 0;    // one OK button
-inline constexpr int YesNo = 4; // Yes and No buttons
+inline constexpr int Ok = 0;          // one OK button
+inline constexpr int YesNoCancel = 3; // Yes, No and Cancel buttons
+inline constexpr int YesNo = 4;       // Yes and No buttons
 inline constexpr int IconQuestion = 32;
+// The second button (No) is the default: Enter must never confirm a question
+// that destroys data.
+inline constexpr int DefButton2 = 256;
 inline constexpr int IdOk = 1;
 inline constexpr int IdCancel = 2;
 inline constexpr int IdYes = 6;
@@ -26,9 +30,16 @@ inline constexpr char kApplicationTitle[] = "Kivo Tessaly";
 using MessageBoxPresenter =
     std::function<int(const std::string& text, const std::string& caption, int flags)>;
 
+// The buttons a box shows, by its flags.
+inline int ButtonsOf(int flags) {
+    return flags & 7;
+}
+// The answer Enter gives: the first button unless DefButton2 is set.
+int DefaultAnswer(int flags);
+
 // Shows a modal message box and returns the button pressed. Without a presenter
-// the text goes to standard error and the answer is OK (No for a question),
-// which suits the command-line tools.
+// the text goes to standard error and the answer is OK (No for a question,
+// Cancel where there is one), which suits the command-line tools.
 int ShowMessageBox(const std::string& text, const std::string& caption, int flags);
 
 // Replaces the presenter; returns the former one so that it can be put back.

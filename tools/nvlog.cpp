@@ -47,6 +47,7 @@ bool NVLog::OpenLog(const std::string& name) {
     if (file_ != nullptr) {
         WriteLine("Logfile closed");
         std::fclose(file_);
+        buffered_ = false;
         file_ = nullptr;
     }
     logFileName_.clear();
@@ -76,7 +77,18 @@ std::string_view NVLog::WriteLine(std::string_view text) {
     }
     WriteRaw(text);
     WriteRaw("\n");
+    if (!buffered_) {
+        buffered_ = true;
+        if (OnBuffered)
+            OnBuffered();
+    }
     return text;
+}
+
+void NVLog::Flush() {
+    buffered_ = false;
+    if (file_ != nullptr)
+        (void)std::fflush(file_);
 }
 
 void NVLog::WriteRaw(std::string_view text) {

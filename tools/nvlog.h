@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ public:
     // The text is written as it stands. Returns its argument.
     std::string_view WriteLine(std::string_view text);
 
+    // Hands the buffered lines to the operating system, so that a crash or a
+    // kill afterwards keeps them. The window calls it once per turn of its
+    // event loop.
+    void Flush();
+    // Called when a line is buffered after the last Flush: the owner's chance
+    // to arrange the next one.
+    std::function<void()> OnBuffered;
+
     // Path of the open file; empty while none is open.
     const std::string& LogFileName() const { return logFileName_; }
 
@@ -44,6 +53,7 @@ private:
     const std::string& Stamp();
 
     std::FILE* file_ = nullptr;
+    bool buffered_ = false; // lines written since the last Flush
     std::string logFileName_;
     // The last time stamp and what it was made from, reused while they hold.
     std::int32_t stampTime_ = -1;

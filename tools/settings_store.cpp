@@ -222,6 +222,12 @@ std::string ConfigFolder() {
     return JoinPath(HomeFolder(), ".config");
 }
 
+std::string DataFolder() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+        return data;
+    return JoinPath(JoinPath(HomeFolder(), ".local"), "share");
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/')
         return folder + name;

@@ -33,6 +33,9 @@ namespace tessaly {
 std::string HomeFolder();
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
 std::string ConfigFolder();
+// $XDG_DATA_HOME, or ~/.local/share: where the program keeps files of the
+// user's own, such as the copies of a table taken before it is cleared.
+std::string DataFolder();
 // folder + "/" + name, without doubling a separator that ends the folder.
 std::string JoinPath(const std::string& folder, const std::string& name);
 // ConfigFolder()/tessaly/registry.conf

@@ -112,7 +112,7 @@ TEST_F(MainWindow, F1AndF2TakeTimesAndF3WritesTheDifference) {
     ASSERT_EQ(boxes.shown.size(), 1U);
     EXPECT_EQ(boxes.shown[0].text, "Cell not empty. Overwrite Data?");
     EXPECT_EQ(boxes.shown[0].caption, "Overwrite cell?");
-    EXPECT_EQ(boxes.shown[0].flags, mb::YesNo);
+    EXPECT_EQ(boxes.shown[0].flags, mb::YesNo | mb::DefButton2) << "Enter must answer No";
     EXPECT_EQ(Cell(2, 1), "12:35:06.7890");
 
     At(3, 1);
@@ -175,7 +175,7 @@ TEST_F(MainWindow, ClearTableAsksFirst) {
     ASSERT_EQ(boxes.shown.size(), 1U);
     EXPECT_EQ(boxes.shown[0].text, "Clear Data? Shure?");
     EXPECT_EQ(boxes.shown[0].caption, "Clear Data?");
-    EXPECT_EQ(boxes.shown[0].flags, mb::YesNo | mb::IconQuestion);
+    EXPECT_EQ(boxes.shown[0].flags, mb::YesNo | mb::IconQuestion | mb::DefButton2);
     EXPECT_EQ(Cell(1, 1), "10:00:00.0000");
     EXPECT_EQ(form->Table.DataRow, 3);
 
@@ -215,11 +215,12 @@ TEST_F(MainWindow, SaveReopenAndResumeBelowTheLastData) {
     form->Save1Click(nullptr); // a name is known: no dialog
     EXPECT_EQ(dialogs.size(), 1U);
 
-    boxes.answers = {mb::IdYes};
+    boxes.answers = {mb::IdYes, mb::IdNo}; // clear: yes; save the cleared table first: no
     form->ClearTable1Click(nullptr);
     choices = {path};
     form->open1Click(nullptr);
-    EXPECT_TRUE(boxes.shown.size() == 1U) << boxes.shown.back().text;
+    ASSERT_EQ(boxes.shown.size(), 2U) << boxes.shown.back().text;
+    EXPECT_EQ(boxes.shown[1].text, "Data changed. Save?");
     EXPECT_EQ(dialogs.back().FileName, path);
     EXPECT_EQ(form->Backup->Sheet(), 1);
     EXPECT_EQ(Cell(2, 4), "Zürich");
@@ -254,10 +255,12 @@ TEST_F(MainWindow, OpeningSomethingElseKeepsTheTableAndTheName) {
     const std::string text = Path("notes.xls");
     std::ofstream(text) << "not a workbook\n";
     choices = {text};
+    boxes.answers = {mb::IdNo}; // the unsaved time: not saved first
     form->open1Click(nullptr);
-    ASSERT_EQ(boxes.shown.size(), 1U);
-    EXPECT_EQ(boxes.shown[0].text, "Could not open Excel File!");
-    EXPECT_EQ(boxes.shown[0].caption, "Error");
+    ASSERT_EQ(boxes.shown.size(), 2U);
+    EXPECT_EQ(boxes.shown[1].text.rfind("Could not open Excel File!\n\n" + text + "\n", 0), 0U)
+        << boxes.shown[1].text;
+    EXPECT_EQ(boxes.shown[1].caption, "Error");
     EXPECT_EQ(form->WorkbookFileName, good);
     EXPECT_EQ(Cell(1, 1), "10:00:00.0000");
 }
@@ -267,7 +270,12 @@ TEST_F(MainWindow, AFailedSaveTellsTheOperatorAndStopsAutosave) {
     Place(0, 360000000);
     form->Save1Click(nullptr);
     ASSERT_EQ(boxes.shown.size(), 1U);
-    EXPECT_EQ(boxes.shown[0].text, "Could not save data file!");
+    // The box names the file and the reason after the usual text.
+    EXPECT_EQ(boxes.shown[0].text.rfind("Could not save data file!\n\n" + form->WorkbookFileName +
+                                            "\n",
+                                        0),
+              0U)
+        << boxes.shown[0].text;
     EXPECT_EQ(boxes.shown[0].caption, "File save error");
     EXPECT_TRUE(form->Backup->Modified());
     EXPECT_FALSE(form->Autosave1->isChecked());
@@ -287,7 +295,7 @@ TEST_F(MainWindow, ATableTooLargeForTheFileLeavesTheFormerFileWhole) {
         Place(i % 4, 360000000 + i * 100);
     form->Save1Click(nullptr);
     ASSERT_EQ(boxes.shown.size(), 1U);
-    EXPECT_EQ(boxes.shown[0].text, "Could not save data file!");
+    EXPECT_EQ(boxes.shown[0].text.rfind("Could not save data file!", 0), 0U);
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_EQ(form->Table.DataRow, 65538); // the table in memory is whole
     form->Log.OpenLog({});                 // flushes the reason

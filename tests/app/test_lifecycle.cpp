@@ -23,6 +23,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <unistd.h>
 
 namespace tessaly {
 namespace {
@@ -161,16 +164,25 @@ TEST_F(Lifecycle, ExitAnsweredNoKeepsRunning) {
     EXPECT_EQ(boxes.shown.size(), 1U);
 }
 
-TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsAndTheVersionOnce) {
+TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) {
     SafeNetwork();
     TRegTools().WriteInteger(kSettingsKey, "Com Port", -1);
     Start();
+    const std::string path = (fs::temp_directory_path() / "language-day.xls").string();
+    choices = {path};
+    form->SaveasClick(nullptr);
+    ASSERT_EQ(form->WorkbookFileName, path);
+    // Three competitors on row 1 to 3 of the channel table, then a time
+    // typed by hand below them.
     form->BackupReceived(nullptr, ' ', 1, 0, ' ', 360000000, "");
-    form->Backup->setModified(false);
+    form->BackupReceived(nullptr, ' ', 2, 0, ' ', 361000000, "");
+    form->BackupReceived(nullptr, ' ', 3, 0, ' ', 362000000, "");
+    form->Backup->book().setTextAt(1, 4, 2, "typed");
     form->Table.CorrespondingTime[4] = 2500; // as if changed in the dialog
+    ASSERT_TRUE(form->Backup->Modified());
 
     choices = {Lang("deutsch.lng")};
-    boxes.answers = {mb::IdYes};
+    boxes.answers = {mb::IdNo, mb::IdYes}; // save: no; close: yes
     form->Language1->trigger();
     EXPECT_EQ(dialogs.back().Filter, "Language Files|*.lng|All Files|*.*");
     EXPECT_EQ(TRegTools().ReadString(kFilesKey, "Load Language File", ""), Lang("deutsch.lng"));
@@ -178,18 +190,95 @@ TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsAndTheVersionOnce) {
     EXPECT_EQ(form->File1->title(), "&Datei");
     EXPECT_NE(form->Interface->windowTitle(), "Interface Settings");
     EXPECT_EQ(form->Table.CorrespondingTime[4], 2500);
-    EXPECT_EQ(form->Backup->book().textAt(1, 1, 1), "10:00:00.0000"); // the channel table stays
-    EXPECT_EQ(form->Backup->book().sheetAt(2).usedRows(), 0);         // a new detection list
-    EXPECT_EQ(form->Table.DataRow, 1);
+    // Only texts change: both sheets, the file name and the unsaved state stay.
+    const Workbook& book = form->Backup->book();
+    EXPECT_EQ(book.textAt(1, 3, 1), "10:03:20.0000");
+    EXPECT_EQ(book.textAt(1, 4, 2), "typed");
+    EXPECT_EQ(book.sheetAt(2).usedRows(), 3);
+    EXPECT_EQ(book.get_SheetName(1), form->Messages[7]);
+    EXPECT_EQ(form->WorkbookFileName, path);
+    EXPECT_TRUE(form->Backup->Modified());
+    EXPECT_EQ(form->Table.DataRow, 4);
+
+    // The next competitor goes below the others, not into their rows.
+    form->BackupReceived(nullptr, ' ', 4, 0, ' ', 363000000, "");
+    EXPECT_EQ(book.textAt(2, 4, 2), "4");
+    for (int row = 1; row <= 3; ++row)
+        EXPECT_EQ(book.textAt(1, row, 1), TimeCellText(360000000 + (row - 1) * 1000000, 4));
+    EXPECT_GE(form->Table.TableRow, 5);
+    EXPECT_EQ(book.textAt(1, form->Table.TableRow, 1), "10:05:00.0000");
 
     choices = {Lang("english.lng")};
-    boxes.answers = {mb::IdYes};
+    boxes.answers = {mb::IdNo, mb::IdYes};
     form->Language1->trigger();
     EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0");
     EXPECT_EQ(form->File1->title(), "&File");
     EXPECT_EQ(form->Interface->windowTitle(), "Interface Settings");
     EXPECT_EQ(form->Table.CorrespondingTime[4], 2500);
     EXPECT_EQ(form->Messages[12], "Really close Application?");
+    EXPECT_EQ(book.get_SheetName(2), "LastDetection");
+    EXPECT_EQ(book.sheetAt(2).usedRows(), 4);
+
+    // Autosave goes on writing to the same file, without asking for a name.
+    const auto asked = dialogs.size();
+    form->AutoSaveTimer->setInterval(20);
+    form->Autosave1Click(nullptr);
+    ASSERT_TRUE(test::WaitFor([&] { return !form->Backup->Modified(); }, 3000));
+    EXPECT_EQ(dialogs.size(), asked);
+    form->Autosave1->setChecked(false);
+    form->Autosave1Click(nullptr);
+}
+
+TEST_F(Lifecycle, AFailedSaveWhileClosingKeepsTheWindowOnEveryPath) {
+    SafeNetwork();
+    TRegTools().WriteInteger(kSettingsKey, "Com Port", -1);
+    Start();
+    const fs::path locked = fs::temp_directory_path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool rootCanWrite = ::access(locked.c_str(), W_OK) == 0;
+    const std::string blocked =
+        rootCanWrite ? "/nonexistent/folder/day.xls" : (locked / "day.xls").string();
+    form->BackupReceived(nullptr, ' ', 1, 0, ' ', 360000000, "");
+
+    struct Path {
+        const char* name;
+        std::function<void()> close;
+    };
+    const std::vector<Path> paths = {
+        {"window close", [&] { form->close(); }},
+        {"File Exit", [&] { form->Exit1->trigger(); }},
+        {"language change",
+         [&] {
+             choices.push_front(Lang("deutsch.lng"));
+             form->Language1->trigger();
+         }},
+    };
+    for (const auto& path : paths) {
+        for (bool cancel : {false, true}) {
+            boxes.shown.clear();
+            if (!cancel)
+                choices.push_back(blocked);
+            // Save: yes; then whatever follows is answered Yes as well.
+            boxes.answers = {mb::IdYes, mb::IdYes, mb::IdYes, mb::IdYes};
+            path.close();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(form->isVisible()) << path.name << (cancel ? ", cancelled" : ", failed");
+            EXPECT_EQ(form->Backup->book().textAt(1, 1, 1), "10:00:00.0000") << path.name;
+            EXPECT_TRUE(form->Backup->Modified()) << path.name;
+            EXPECT_EQ(form->Backup->book().sheetAt(2).usedRows(), 1) << path.name;
+            for (const auto& box : boxes.shown)
+                EXPECT_NE(box.text, "Really close Application?") << path.name;
+            if (!cancel) {
+                ASSERT_FALSE(boxes.shown.empty()) << path.name;
+                EXPECT_EQ(boxes.shown[1].text.rfind("Could not save data file!", 0), 0U)
+                    << path.name;
+                EXPECT_NE(boxes.shown[1].text.find(blocked), std::string::npos) << path.name;
+            }
+            form->Autosave1->setChecked(true);
+        }
+    }
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 TEST_F(Lifecycle, DecliningToCloseStoresTheFileForTheNextStart) {

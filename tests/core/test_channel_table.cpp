@@ -136,13 +136,65 @@ INSTANTIATE_TEST_SUITE_P(Gaps, GapInWindow,
                                            GapCase{"one over", 1001, 3},
                                            GapCase{"negative", -50000, 2}));
 
-TEST_F(Placement, ATakenCellPushesOneRowDownAndOverwritesBelow) {
+// A time never overwrites a cell: below a taken cell the row moves on past
+// every cell the operator typed or pasted into the record's column.
+struct TakenCase {
+    const char* name;
+    std::vector<int> takenRows; // rows of column A holding text before the second record
+    int expectedRow;
+};
+
+class TakenCells : public Placement, public ::testing::WithParamInterface<TakenCase> {};
+
+TEST_P(TakenCells, MoveTheRowDownUntilTheCellIsEmpty) {
     Place(0, 360000000);
-    book.setTextAt(kChannelTableSheet, 2, 1, "typed");
-    Place(0, 360000100); // same window, but its cell is taken: row 2, whatever it holds
-    EXPECT_EQ(table.TableRow, 2);
-    EXPECT_EQ(Cell(2, 1), "10:00:00.0100");
+    for (int row : GetParam().takenRows)
+        book.setTextAt(kChannelTableSheet, row, 1, "typed " + std::to_string(row));
+    Place(0, 360000100); // same window: without the taken cells it would stay on row 1
+    EXPECT_EQ(table.TableRow, GetParam().expectedRow) << GetParam().name;
+    EXPECT_EQ(Cell(GetParam().expectedRow, 1), "10:00:00.0100") << GetParam().name;
     EXPECT_EQ(Cell(1, 1), "10:00:00.0000");
+    for (int row : GetParam().takenRows)
+        EXPECT_EQ(Cell(row, 1), "typed " + std::to_string(row)) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, TakenCells,
+    ::testing::Values(TakenCase{"nothing below", {}, 2}, TakenCase{"one typed below", {2}, 3},
+                      TakenCase{"three typed below", {2, 3, 4}, 5},
+                      TakenCase{"a gap below the typed ones", {2, 3, 5}, 4}));
+
+TEST_F(Placement, ResumedTableKeepsEveryTimeBelowAGap) {
+    // a1, a2, a3, two empty rows, then K6, K7, K8 in column A: the resume rule
+    // lands on row 4, and the records that follow must pass rows 6 to 8.
+    for (int row : {1, 2, 3, 6, 7, 8})
+        book.setTextAt(kChannelTableSheet, row, 1, "K" + std::to_string(row));
+    table.FindResumeRows();
+    EXPECT_EQ(table.TableRow, 4);
+    Place(0, 100000000);
+    Place(0, 200000000);
+    Place(0, 300000000);
+    for (int row : {1, 2, 3, 6, 7, 8})
+        EXPECT_EQ(Cell(row, 1), "K" + std::to_string(row));
+    EXPECT_EQ(Cell(4, 1), "2:46:40.0000");
+    EXPECT_EQ(Cell(5, 1), "5:33:20.0000");
+    EXPECT_EQ(Cell(9, 1), "8:20:00.0000"); // past K6, K7 and K8, none of them touched
+}
+
+TEST_F(Placement, ResumingBelowExistingRowsFollowsTheLastDetectionRow) {
+    Place(0, 100000000);
+    Place(1, 200000000);
+    book.setTextAt(kDetectionListSheet, 2, 1, ""); // a row emptied by hand in the middle
+    book.setTextAt(kDetectionListSheet, 2, 2, "");
+    book.setTextAt(kDetectionListSheet, 2, 3, "");
+    book.setTextAt(kDetectionListSheet, 2, 4, "");
+    book.setTextAt(kDetectionListSheet, 2, 5, "");
+    book.setTextAt(kDetectionListSheet, 3, 5, "typed");
+    const auto groups = table.GroupRowTime;
+    table.ResumeBelowExistingRows();
+    EXPECT_EQ(table.DataRow, 4);
+    EXPECT_EQ(table.TableRow, 3);
+    EXPECT_EQ(table.GroupRowTime, groups);
 }
 
 TEST_F(Placement, DetectionListRowHoldsTheFields) {

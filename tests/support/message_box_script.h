@@ -17,15 +17,26 @@ struct ShownBox {
 
 class MessageBoxScript {
 public:
+    // An answer given as a hurried operator gives it: Enter, the default button.
+    static constexpr int kEnter = -1;
+
     MessageBoxScript() {
         former_ = SetMessageBoxPresenter(
             [this](const std::string& text, const std::string& caption, int flags) {
                 shown.push_back({text, caption, flags});
-                if (answers.empty())
-                    return (flags & mb::YesNo) != 0 ? mb::IdNo : mb::IdOk;
+                if (answers.empty()) {
+                    switch (ButtonsOf(flags)) {
+                    case mb::YesNo:
+                        return mb::IdNo;
+                    case mb::YesNoCancel:
+                        return mb::IdCancel;
+                    default:
+                        return mb::IdOk;
+                    }
+                }
                 const int answer = answers.front();
                 answers.pop_front();
-                return answer;
+                return answer == kEnter ? DefaultAnswer(flags) : answer;
             });
     }
     MessageBoxScript(const MessageBoxScript&) = delete;
@@ -33,7 +44,7 @@ public:
     ~MessageBoxScript() { SetMessageBoxPresenter(std::move(former_)); }
 
     std::vector<ShownBox> shown;
-    std::deque<int> answers; // answered in order; then OK, or No for questions
+    std::deque<int> answers; // answered in order; then OK, No or Cancel
 
 private:
     MessageBoxPresenter former_;

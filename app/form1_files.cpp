@@ -1,0 +1,315 @@
+// The main window's workbook files: Save, Save as, Open and the autosave, the
+// copy taken before the table is cleared, and the orderly end on a signal.
+#include "form1.h"
+
+#include "message_box.h"
+#include "settings_store.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <stdexcept>
+
+namespace tessaly {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+std::string ReasonOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGINT:
+        return "SIGINT";
+    default:
+        return "signal";
+    }
+}
+
+// A name in `folder` that no file has yet: stem-backup-YYYYMMDD-HHMMSS.xls,
+// with -2, -3, ... when several copies are taken within one second.
+std::string FreeBackupName(const fs::path& folder, const std::string& stem) {
+    const std::string stamp =
+        QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
+    const std::string base = stem + "-backup-" + stamp;
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+        const fs::path candidate =
+            folder / (base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".xls");
+        if (!fs::exists(fs::symlink_status(candidate, ec)))
+            return candidate.string();
+    }
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ saving
+
+void TForm1::Save1Click(QObject* /*Sender*/) {
+    (void)SaveWorkbook();
+}
+
+void TForm1::SaveasClick(QObject* /*Sender*/) {
+    (void)SaveWorkbookAs();
+}
+
+TForm1::SaveOutcome TForm1::SaveWorkbook() {
+    if (WorkbookFileName.empty())
+        return SaveWorkbookAs();
+    const std::string path = WorkbookFileName;
+    try {
+        Backup->Write(path, TF2Book::kFormatExcel97);
+        if (!FileExists(path))
+            throw std::runtime_error("the file is missing after writing");
+    } catch (...) {
+        SaveFailed(path, ReasonOf(std::current_exception()));
+        return SaveOutcome::Failed;
+    }
+    Backup->setModified(false);
+    return SaveOutcome::Saved;
+}
+
+TForm1::SaveOutcome TForm1::SaveWorkbookAs() {
+    SaveDialog1.InitialDir = RegTools->GetPersonalFolder();
+    if (!SaveDialog1.Execute(this))
+        return SaveOutcome::Cancelled;
+    const std::string path = SaveDialog1.FileName;
+    try {
+        Backup->Write(path, TF2Book::kFormatExcel97);
+        if (!FileExists(path))
+            throw std::runtime_error("the file is missing after writing");
+    } catch (...) {
+        // The table keeps the file it had: the next Save must not aim at a
+        // place that just refused it.
+        SaveFailed(path, ReasonOf(std::current_exception()));
+        return SaveOutcome::Failed;
+    }
+    OpenDialog1.FileName = path;
+    WorkbookFileName = path;
+    Backup->setModified(false);
+    return SaveOutcome::Saved;
+}
+
+void TForm1::SaveFailed(const std::string& path, const std::string& reason) {
+    Log.WriteLine("Could not save " + path + ": " + reason);
+    if (Autosave1->isChecked()) {
+        Autosave1->setChecked(false);
+        Autosave1Click(this);
+    }
+    const std::string text = Messages[32] + "\n\n" + path + "\n" + reason;
+    if (autosaving_)
+        ShowMessageWhenFree(text, Messages[33]);
+    else
+        ShowMessageBox(text, Messages[33], mb::Ok);
+}
+
+std::string TForm1::SaveBackupCopy(std::string& error) {
+    std::vector<std::pair<fs::path, std::string>> places;
+    if (!WorkbookFileName.empty()) {
+        const fs::path file(WorkbookFileName);
+        places.emplace_back(file.parent_path().empty() ? fs::path(".") : file.parent_path(),
+                            file.stem().string());
+    }
+    places.emplace_back(fs::path(DataFolder()) / "tessaly" / "backups", "table");
+    error.clear();
+    for (const auto& [folder, stem] : places) {
+        std::string path;
+        try {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            path = FreeBackupName(folder, stem);
+            Backup->Write(path, TF2Book::kFormatExcel97);
+            if (FileExists(path))
+                return path;
+            throw std::runtime_error("the file is missing after writing");
+        } catch (...) {
+            const std::string reason = path + ": " + ReasonOf(std::current_exception());
+            Log.WriteLine("Could not write the backup " + reason);
+            error += (error.empty() ? "" : "\n") + reason;
+        }
+    }
+    return {};
+}
+
+bool TForm1::TableHoldsData() const {
+    const Workbook& book = Backup->book();
+    for (int sheet = 1; sheet <= book.NumSheets(); ++sheet)
+        if (book.sheetAt(sheet).usedRows() > 0)
+            return true;
+    return false;
+}
+
+// ------------------------------------------------------------------ opening
+
+void TForm1::open1Click(QObject* /*Sender*/) {
+    // Reading replaces the table: unsaved times are offered a save first.
+    int answer = mb::IdNo;
+    if (Backup->Modified()) {
+        answer = ShowMessageBox(Messages[10], Messages[11], mb::YesNoCancel | mb::IconQuestion);
+        if (answer != mb::IdYes && answer != mb::IdNo)
+            return;
+        if (answer == mb::IdYes && SaveWorkbook() != SaveOutcome::Saved)
+            return;
+    }
+    OpenDialog1.InitialDir = RegTools->GetPersonalFolder();
+    OpenDialog1.FileName = WorkbookFileName;
+    if (!OpenDialog1.Execute(this))
+        return;
+    // Records that came in while the dialog was open go where the rest went.
+    if (answer == mb::IdYes && Backup->Modified() && SaveWorkbook() != SaveOutcome::Saved)
+        return;
+    const std::string path = OpenDialog1.FileName;
+    try {
+        if (Backup->ReadEx(path) == TF2Book::kReadFailed)
+            throw std::runtime_error(Backup->LastReadError());
+        WorkbookFileName = path;
+        SaveDialog1.FileName = path;
+        Backup->setShowEditBar(true);
+        if (Backup->NumSheets() < 2) {
+            Backup->InsertSheets(2, 1);
+            Backup->set_SheetName(1, Messages[7]);
+        }
+        Table.SetColumnTitles();
+        Table.FindResumeRows();
+        Backup->setSheet(kDetectionListSheet);
+        Backup->SetActiveCell(Table.DataRow, 1);
+        Backup->ShowActiveCell();
+        Backup->setSheet(kChannelTableSheet);
+        Backup->SetActiveCell(Table.TableRow, 1);
+        Backup->ShowActiveCell();
+    } catch (const std::exception& e) {
+        Log.WriteLine("Could not open " + path + ": " + e.what());
+        ShowMessageBox(Messages[9] + "\n\n" + path + "\n" + e.what(), Messages[20], mb::Ok);
+    }
+}
+
+// ------------------------------------------------------------------ autosave
+
+void TForm1::Autosave1Click(QObject* /*Sender*/) {
+    if (Autosave1->isChecked())
+        AutoSaveTimer->start();
+    else
+        AutoSaveTimer->stop();
+}
+
+bool TForm1::OperatorBusy() const {
+    return QApplication::activeModalWidget() != nullptr ||
+           QApplication::activePopupWidget() != nullptr || Backup->OperatorIsTyping() ||
+           Backup->MsSinceKeyPress() < kKeyboardQuietMs;
+}
+
+void TForm1::AutoSaveTimerTimer(QObject* /*Sender*/) {
+    // The Save as dialog would open under the operator's fingers: it waits
+    // until every other dialog is closed and the keyboard is quiet, looking
+    // again more often than the period meanwhile.
+    if (Backup->Modified() && WorkbookFileName.empty() && OperatorBusy()) {
+        if (autosavePeriod_ == 0) {
+            autosavePeriod_ = AutoSaveTimer->interval();
+            AutoSaveTimer->setInterval(std::min(autosavePeriod_, kAutoSaveRetry));
+        }
+        return;
+    }
+    if (autosavePeriod_ != 0) {
+        AutoSaveTimer->setInterval(autosavePeriod_);
+        autosavePeriod_ = 0;
+    }
+    if (!Backup->Modified())
+        return;
+    AutoSaveTimer->stop();
+    autosaving_ = true;
+    try {
+        (void)SaveWorkbook();
+    } catch (...) {
+        autosaving_ = false;
+        Autosave1Click(this);
+        throw;
+    }
+    autosaving_ = false;
+    // The timer runs exactly while the mark is set; a failed save took it off.
+    Autosave1Click(this);
+}
+
+void TForm1::ShowMessageWhenFree(const std::string& text, const std::string& caption) {
+    pendingMessages_.emplace_back(text, caption);
+    if (!OperatorBusy()) {
+        ShowPendingMessages();
+        return;
+    }
+    pendingTimer_->start();
+}
+
+void TForm1::ShowPendingMessages() {
+    if (OperatorBusy())
+        return;
+    pendingTimer_->stop();
+    while (!pendingMessages_.empty()) {
+        const auto [text, caption] = pendingMessages_.front();
+        pendingMessages_.erase(pendingMessages_.begin());
+        ShowMessageBox(text, caption, mb::Ok);
+    }
+}
+
+// ------------------------------------------------------------------ ending on a signal
+
+void TForm1::QuitOnSignal(int signal) {
+    if (quitting_)
+        return;
+    quitting_ = true;
+    Log.WriteLine(std::string("Closing on ") + SignalName(signal));
+    AutoSaveTimer->stop();
+    pendingTimer_->stop();
+    if (Backup->Modified()) {
+        bool saved = false;
+        if (!WorkbookFileName.empty()) {
+            try {
+                Backup->Write(WorkbookFileName, TF2Book::kFormatExcel97);
+                saved = FileExists(WorkbookFileName);
+            } catch (...) {
+                Log.WriteLine("Could not save " + WorkbookFileName + ": " +
+                              ReasonOf(std::current_exception()));
+            }
+        }
+        if (saved) {
+            Backup->setModified(false);
+            Log.WriteLine("Table saved to " + WorkbookFileName);
+        } else {
+            std::string error;
+            const std::string copy = SaveBackupCopy(error);
+            if (!copy.empty())
+                Log.WriteLine("Table saved to " + copy);
+        }
+    }
+    if (!closed_)
+        FormClose(this);
+    Log.Flush();
+    if (QuitApplication)
+        QuitApplication();
+    else
+        QApplication::quit();
+}
+
+} // namespace tessaly
