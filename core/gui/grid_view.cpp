@@ -24,6 +24,24 @@ namespace {
 bool IsEnter(const QKeyEvent* event) {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
+
+bool MovesTheCursor(int key) {
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
 
 GridView::GridView(QWidget* parent) : QTableView(parent) {}
@@ -45,6 +63,41 @@ void GridView::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Paste) && call(onPaste))
         return;
     QTableView::keyPressEvent(event);
+}
+
+void GridView::moveCurrentTo(const QModelIndex& index) {
+    // Qt's own setCurrentIndex is what also moves the anchor that Shift
+    // extends from; the selection model alone would leave it where the
+    // operator last went.
+    movingForProgram_ = true;
+    setCurrentIndex(index);
+    movingForProgram_ = false;
+}
+
+QItemSelectionModel::SelectionFlags GridView::behaviourFlags() const {
+    if (selectionBehavior() == SelectRows)
+        return QItemSelectionModel::Rows;
+    if (selectionBehavior() == SelectColumns)
+        return QItemSelectionModel::Columns;
+    return QItemSelectionModel::NoUpdate;
+}
+
+QItemSelectionModel::SelectionFlags GridView::selectionCommand(const QModelIndex& index,
+                                                               const QEvent* event) const {
+    if (movingForProgram_)
+        return QItemSelectionModel::ClearAndSelect | behaviourFlags();
+    if (event == nullptr || event->type() != QEvent::KeyPress ||
+        selectionMode() != ExtendedSelection)
+        return QTableView::selectionCommand(index, event);
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    Qt::KeyboardModifiers modifiers = key->modifiers();
+    if (key->key() == Qt::Key_Backtab)
+        modifiers &= ~Qt::ShiftModifier; // Backtab comes with Shift; it does not extend
+    if (!MovesTheCursor(key->key()) || !modifiers.testFlag(Qt::ControlModifier))
+        return QTableView::selectionCommand(index, event);
+    if (modifiers.testFlag(Qt::ShiftModifier))
+        return QItemSelectionModel::SelectCurrent | behaviourFlags();
+    return QItemSelectionModel::ClearAndSelect | behaviourFlags();
 }
 
 void GridView::changeEvent(QEvent* event) {

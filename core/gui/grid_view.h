@@ -30,9 +30,27 @@ public:
     std::function<void()> onPaste;
     std::function<void()> onFontChange;
 
+    // A cell editor is open.
+    bool isEditing() const { return state() == EditingState; }
+
+    // Makes `index` the current cell, selected alone, for the program rather
+    // than the operator: the held modifier keys do not count, and Shift with
+    // the next key extends the selection from here.
+    void moveCurrentTo(const QModelIndex& index);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Every key that moves the cell cursor takes the selection along, Ctrl or
+    // not: the clipboard keys act on the selection, and Qt would leave it behind
+    // on Ctrl+arrow, Ctrl+Home or Ctrl+End. Shift still extends it.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
+
+private:
+    QItemSelectionModel::SelectionFlags behaviourFlags() const;
+
+    bool movingForProgram_ = false;
 };
 
 // QLineEdit accepts key releases, which stops them short of the control. This

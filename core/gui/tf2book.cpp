@@ -7,6 +7,7 @@
 #include "xls_file.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTabBar>
@@ -22,10 +24,51 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
 namespace tessaly {
+
+// Sees every key event of the program before any widget does. Where a key
+// press lands is only known here: the press that closes a message box goes to
+// the box, and its release then goes to the grid as if it were the grid's.
+// It only looks; every event goes on unchanged.
+class TF2Book::KeyWatch : public QObject {
+public:
+    explicit KeyWatch(TF2Book* book) : QObject(book), book_(book) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride: // a press, before shortcuts may take it
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            book_->keySeen(watched, *static_cast<const QKeyEvent*>(event));
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    TF2Book* book_;
+};
+
+namespace {
+// The same key for its press and its release: the physical key where the
+// window system tells it, else its virtual-key code, which does not change
+// when Shift is let go before the key (Shift+1 pressed, 1 released).
+qint64 KeyIdentity(const QKeyEvent& event) {
+    if (event.nativeScanCode() != 0)
+        return (qint64{1} << 32) | event.nativeScanCode();
+    const int vk = VirtualKeyFromKeyEvent(event);
+    if (vk != 0)
+        return vk;
+    return (qint64{2} << 32) | static_cast<quint32>(event.key());
+}
+} // namespace
 
 TF2Book::TF2Book(QWidget* parent) : QWidget(parent) {
     model_ = new SheetModel(book_, this);
@@ -85,6 +128,8 @@ TF2Book::TF2Book(QWidget* parent) : QWidget(parent) {
     connect(editLine_, &QLineEdit::textEdited, this, [this] { editLineEdited_ = true; });
     connect(editLine_, &QLineEdit::returnPressed, this, [this] { operatorCommittedEditLine(); });
     editLine_->installEventFilter(this);
+    keyWatch_ = new KeyWatch(this);
+    QCoreApplication::instance()->installEventFilter(keyWatch_);
 
     // Changes are shown once the handler that made them has returned.
     syncTimer_ = new QTimer(this);
@@ -100,6 +145,7 @@ TF2Book::TF2Book(QWidget* parent) : QWidget(parent) {
 }
 
 TF2Book::~TF2Book() {
+    QCoreApplication::instance()->removeEventFilter(keyWatch_);
     book_.setListener(nullptr);
     // The view and the model read the workbook, which goes before the children.
     delete view_;
@@ -112,6 +158,15 @@ QTableView* TF2Book::gridView() const {
 
 QAbstractItemModel* TF2Book::gridModel() const {
     return model_;
+}
+
+bool TF2Book::OperatorIsTyping() const {
+    return view_->isEditing() || editLineEdited_;
+}
+
+qint64 TF2Book::MsSinceKeyPress() const {
+    return sinceKeyPress_.isValid() ? sinceKeyPress_.elapsed()
+                                    : std::numeric_limits<qint64>::max();
 }
 
 void TF2Book::setShowEditBar(bool show) {
@@ -304,7 +359,7 @@ void TF2Book::moveViewToActiveCell() {
     syncing_ = true;
     const bool autoScroll = view_->hasAutoScroll();
     view_->setAutoScroll(false);
-    view_->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    view_->moveCurrentTo(target);
     view_->setAutoScroll(autoScroll);
     syncing_ = false;
 }
@@ -379,13 +434,59 @@ bool TF2Book::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void TF2Book::keySeen(const QObject* receiver, const QKeyEvent& event) {
+    // Key events reach the window before its widgets, and go up to the parents
+    // of a widget that leaves them; only the widget they are meant for tells.
+    const auto* widget = qobject_cast<const QWidget*>(receiver);
+    if (widget == nullptr)
+        return;
+    const bool inside = widget == this || isAncestorOf(widget);
+    if (!inside && widget->isAncestorOf(this))
+        return;
+    const qint64 key = KeyIdentity(event);
+    const auto known = std::find(keysDownHere_.begin(), keysDownHere_.end(), key);
+    if (event.type() == QEvent::KeyRelease) {
+        // Released elsewhere: its release will not come here any more. A
+        // release inside is for keyReleaseEvent.
+        if (!inside && !event.isAutoRepeat() && known != keysDownHere_.end())
+            keysDownHere_.erase(known);
+        return;
+    }
+    if (!inside) {
+        if (known != keysDownHere_.end())
+            keysDownHere_.erase(known);
+        return;
+    }
+    sinceKeyPress_.start();
+    if (known == keysDownHere_.end())
+        keysDownHere_.push_back(key);
+}
+
 void TF2Book::keyReleaseEvent(QKeyEvent* event) {
     // The grid, its cell editors (GridLineEdit), the edit bar and the tabs leave
     // key releases to their parents, so every release inside the control
     // arrives here, once.
-    if (!event->isAutoRepeat() && OnKeyUp)
-        OnKeyUp(this, VirtualKeyFromKeyEvent(*event), ShiftStateFromQt(event->modifiers()));
+    if (!event->isAutoRepeat()) {
+        const auto known =
+            std::find(keysDownHere_.begin(), keysDownHere_.end(), KeyIdentity(*event));
+        if (known != keysDownHere_.end()) {
+            // Forgotten before the handler runs: a message box it opens and
+            // the operator closes with the same key must not raise it again.
+            keysDownHere_.erase(known);
+            if (OnKeyUp)
+                OnKeyUp(this, VirtualKeyFromKeyEvent(*event),
+                        ShiftStateFromQt(event->modifiers()));
+        }
+    }
     QWidget::keyReleaseEvent(event);
+}
+
+void TF2Book::showEvent(QShowEvent* event) {
+    // The window around the control installs filters of its own once it has
+    // built the control, and some of them take keys (F1, the clipboard keys)
+    // before they reach the grid. Installed again, the watch sees first.
+    QCoreApplication::instance()->installEventFilter(keyWatch_);
+    QWidget::showEvent(event);
 }
 
 // ---------------------------------------------------------------- clipboard

@@ -11,12 +11,14 @@
 
 #include "workbook.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <climits>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -25,6 +27,7 @@ class QTableView;
 class QTimer;
 class QAbstractItemModel;
 class QKeyEvent;
+class QShowEvent;
 
 namespace tessaly {
 
@@ -37,10 +40,12 @@ class TF2Book : public QWidget, private WorkbookListener {
     Q_PROPERTY(bool ShowEditBar READ ShowEditBar WRITE setShowEditBar)
     Q_PROPERTY(int DefaultFontCharSet READ DefaultFontCharSet WRITE setDefaultFontCharSet)
 public:
-    // Raised on every key release inside the control (grid, cell editor, edit
-    // bar, sheet tabs) but not for auto-repeat: `key` is the virtual-key code,
-    // `shift` the shift-state bits (see virtual_keys.h). After Enter the entry
-    // is already stored and the active cell already one row further down.
+    // Raised on the release of a key whose press went to the control (grid,
+    // cell editor, edit bar, sheet tabs), but not for auto-repeat: `key` is the
+    // virtual-key code, `shift` the shift-state bits (see virtual_keys.h). After
+    // Enter the entry is already stored and the active cell already one row
+    // further down. A release whose press went elsewhere is not reported: the
+    // Enter that closes a message box lets go of the key over the grid.
     using KeyUpHandler = std::function<void(TF2Book* sender, int key, int shift)>;
     KeyUpHandler OnKeyUp;
 
@@ -87,6 +92,13 @@ public:
     bool Modified() const { return book_.Modified(); }
     void setModified(bool modified) { book_.setModified(modified); }
 
+    // A cell editor is open in the grid, or the edit bar holds typing not yet
+    // committed.
+    bool OperatorIsTyping() const;
+    // Milliseconds since the last key pressed inside the control; the largest
+    // qint64 while no key has been.
+    qint64 MsSinceKeyPress() const;
+
     bool ShowEditBar() const { return showEditBar_; }
     void setShowEditBar(bool show);
 
@@ -130,9 +142,11 @@ public:
 
 protected:
     void keyReleaseEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class KeyWatch;
     struct Block {
         int row1, col1, row2, col2;
     };
@@ -161,6 +175,8 @@ private:
     void operatorCommittedEditLine();
     void operatorResizedColumn(int section, int pixels);
     void operatorChoseTab(int index);
+    // A key press or release on its way to `receiver`, anywhere in the program.
+    void keySeen(const QObject* receiver, const QKeyEvent& event);
 
     Block selectedBlock() const;
     Block copyBlock();
@@ -175,6 +191,7 @@ private:
     QLineEdit* editLine_ = nullptr;
     QTabBar* tabs_ = nullptr;
     QTimer* syncTimer_ = nullptr;
+    KeyWatch* keyWatch_ = nullptr;
 
     bool showEditBar_ = true;
     std::string lastReadError_;
@@ -194,6 +211,9 @@ private:
     bool syncing_ = false;        // the view is being moved by the workbook, not the operator
     bool applyingWidths_ = false; // column widths are being set from the workbook
     bool editLineEdited_ = false; // the operator typed into the edit bar
+
+    std::vector<qint64> keysDownHere_; // keys pressed inside the control, not yet released
+    QElapsedTimer sinceKeyPress_;       // invalid until the first key press inside
 };
 
 } // namespace tessaly

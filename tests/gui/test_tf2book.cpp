@@ -1,5 +1,6 @@
 #include "cell_block_text.h"
 #include "tf2book.h"
+#include "tf2book_fixture.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTabBar>
@@ -16,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,61 +28,8 @@
 namespace tessaly {
 namespace {
 
-struct KeyUp {
-    int key;
-    int shift;
-    int row; // active cell when the handler ran
-    int col;
-    std::string above; // text of the cell above the active cell at that moment
-};
-
-class TF2BookTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        grid = std::make_unique<TF2Book>();
-        grid->resize(900, 600);
-        grid->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
-        grid->activateWindow();
-        QApplication::setActiveWindow(grid.get());
-        grid->gridView()->setFocus();
-        grid->OnKeyUp = [this](TF2Book* sender, int key, int shift) {
-            EXPECT_EQ(sender, grid.get());
-            const int row = sender->Row();
-            const int col = sender->Col();
-            keyUps.push_back(
-                {key, shift, row, col, row > 1 ? sender->get_TextRC(row - 1, col) : std::string()});
-        };
-        QApplication::processEvents();
-    }
-
-    void TearDown() override {
-        grid.reset();
-        QApplication::clipboard()->clear();
-    }
-
-    QTableView* view() const { return grid->gridView(); }
-    QAbstractItemModel* model() const { return grid->gridModel(); }
-    QString shown(int row, int col) const {
-        return model()->data(model()->index(row - 1, col - 1)).toString();
-    }
-    // The cell editor the view opened, which takes the focus.
-    QLineEdit* cellEditor() const {
-        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        return editor != nullptr && editor != grid->editLine() ? editor : nullptr;
-    }
-    void selectBlock(int row1, int col1, int row2, int col2) {
-        grid->syncView();
-        view()->selectionModel()->setCurrentIndex(model()->index(row1 - 1, col1 - 1),
-                                                  QItemSelectionModel::ClearAndSelect);
-        view()->selectionModel()->select(
-            QItemSelection(model()->index(row1 - 1, col1 - 1), model()->index(row2 - 1, col2 - 1)),
-            QItemSelectionModel::ClearAndSelect);
-    }
-
-    std::unique_ptr<TF2Book> grid;
-    std::vector<KeyUp> keyUps;
-};
+using test::KeyUp;
+using TF2BookTest = test::TF2BookFixture;
 
 TEST_F(TF2BookTest, EnterInTheCellEditorCommitsMovesDownThenRaisesKeyUp) {
     const struct {
@@ -110,6 +61,10 @@ TEST_F(TF2BookTest, EnterInTheCellEditorCommitsMovesDownThenRaisesKeyUp) {
         EXPECT_EQ(last.row, row + 1) << "the handler sees the moved active cell";
         EXPECT_EQ(last.above, "12:00:05.1") << "and the committed entry in the row above";
         EXPECT_EQ(keyUps.front().key, '1');
+        EXPECT_EQ(std::count_if(keyUps.begin(), keyUps.end(),
+                                [](const KeyUp& up) { return up.key == 13; }),
+                  1)
+            << "Enter is reported once";
         ++row;
         ++row;
     }
@@ -193,6 +148,10 @@ TEST_F(TF2BookTest, EditBarShowsTheActiveCellAndEnterThereCommits) {
     ASSERT_FALSE(keyUps.empty());
     EXPECT_EQ(keyUps.back().key, 13);
     EXPECT_EQ(keyUps.back().above, "12:00:00.5");
+    EXPECT_EQ(std::count_if(keyUps.begin(), keyUps.end(),
+                            [](const KeyUp& up) { return up.key == 13; }),
+              1)
+        << "Enter is reported once";
 
     // Escape in the edit bar gives the cell's entry back.
     QTest::keyClicks(grid->editLine(), "typed");
@@ -227,26 +186,50 @@ TEST_F(TF2BookTest, KeyUpReportsVirtualKeysAndShiftStateFromEveryPart) {
         {Qt::Key_PageDown, Qt::NoModifier, 34, 0},
         {Qt::Key_Shift, Qt::ShiftModifier, 16, 0}, // Shift is up once released
     };
-    QTest::keyClicks(view(), "x");
-    QLineEdit* editor = cellEditor();
-    ASSERT_NE(editor, nullptr);
-    QWidget* parts[] = {view(), editor, grid->editLine(), grid->sheetTabs()};
-    for (QWidget* part : parts) {
+    // Each part gets the press and the release. A press may close the cell
+    // editor (Escape, Tab) or move on: the part is looked up again each time.
+    const std::function<QWidget*()> parts[] = {
+        [this]() -> QWidget* { return view(); },
+        [this]() -> QWidget* {
+            if (cellEditor() == nullptr) {
+                view()->setFocus();
+                QTest::keyClicks(view(), "x");
+            }
+            return cellEditor();
+        },
+        [this]() -> QWidget* { return grid->editLine(); },
+        [this]() -> QWidget* { return grid->sheetTabs(); },
+    };
+    for (const auto& part : parts) {
         for (const auto& c : cases) {
+            QPointer<QWidget> target = part();
+            ASSERT_NE(target, nullptr);
+            const std::string name = target->metaObject()->className();
             keyUps.clear();
+            QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+            QApplication::sendEvent(target, &press);
+            EXPECT_TRUE(keyUps.empty()) << "nothing on the press";
             QKeyEvent release(QEvent::KeyRelease, c.key, c.modifiers);
-            QApplication::sendEvent(part, &release);
-            ASSERT_EQ(keyUps.size(), 1u) << part->metaObject()->className() << " key " << c.vk;
+            QApplication::sendEvent(target != nullptr ? target.data() : view(), &release);
+            ASSERT_EQ(keyUps.size(), 1u) << name << " key " << c.vk;
             EXPECT_EQ(keyUps[0].key, c.vk);
             EXPECT_EQ(keyUps[0].shift, c.shift);
         }
     }
 
-    // Releases of an auto-repeating key are not reported.
+    // Releases of an auto-repeating key are not reported; the last release is.
+    view()->setFocus();
     keyUps.clear();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(view(), &press);
     QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier, QString(), true);
     QApplication::sendEvent(view(), &repeated);
     EXPECT_TRUE(keyUps.empty());
+    QKeyEvent last(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(view(), &last);
+    ASSERT_EQ(keyUps.size(), 1u);
+    EXPECT_EQ(keyUps[0].key, 40);
+    keyUps.clear();
 
     // Without a handler nothing is raised (and nothing breaks).
     grid->OnKeyUp = nullptr;
