@@ -19,6 +19,11 @@ inline constexpr int kXlsMaxCols = 256;
 inline constexpr int kXlsMaxSheetNameChars = 31; // UTF-16 code units
 inline constexpr int kXlsMaxCellChars = 32767;   // UTF-16 code units
 
+// The largest file the reader takes. Excel 97-2003 workbooks stay far below it
+// in practice, and the reader holds the workbook stream and a copy of it in
+// memory, so a larger file is refused rather than read.
+inline constexpr long long kXlsMaxReadBytes = 512LL << 20;
+
 // Raised for every failure of reading or writing a workbook file; what() tells
 // the operator's side of the story (which file, sheet, row or reason).
 class XlsError : public std::runtime_error {
@@ -32,7 +37,10 @@ public:
 // 256, a cell text longer than 32,767 characters) is refused before any file is
 // touched. The file is first written under a temporary name in the same folder,
 // flushed to the disk and then renamed over `path`, so that a failure at any
-// step leaves the former file whole and no temporary file behind.
+// step leaves the former file whole and no temporary file behind. A save that
+// was killed midway can leave its temporary file; the next save of the same
+// file removes such leftovers, but never one that a running save (of this or
+// another process) is still writing.
 //
 // Sheet names longer than 31 characters are shortened, characters that Excel
 // refuses in names ([ ] : * ? / \) become "_", and names that would then clash
@@ -49,10 +57,12 @@ void WriteXls(const Workbook& book, const std::string& path);
 // "13:45:00", "2024-05-01 13:45:00").
 //
 // Returns the BIFF version of the file (5 or 8). Throws XlsError when the file
-// is missing, unreadable, not a workbook, protected by a password or damaged,
-// and when it holds numbers, dates or formulas beside a text of more than about
-// 8,000 characters (the number reader cannot take such a text); `sheets` is
-// then left as it was.
+// is missing, unreadable, not a workbook, protected by a password or damaged;
+// when `path` leads to anything but a regular file (a folder, pipe or device,
+// refused before anything is read from it) or to a file larger than
+// kXlsMaxReadBytes; and when it holds numbers, dates or formulas beside a text
+// of more than about 8,000 characters (the number reader cannot take such a
+// text). `sheets` is then left as it was.
 int ReadXls(const std::string& path, std::vector<Worksheet>& sheets);
 
 } // namespace tessaly

@@ -21,12 +21,17 @@
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-memory.h>
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -219,12 +224,79 @@ struct StreamFacts {
     }
 };
 
-std::vector<unsigned char> ReadWorkbookStream(const std::string& path) {
+// Why `st` is no file to read a workbook from, or "" when it is one.
+std::string NotAWorkbookFile(const struct stat& st) {
+    if (S_ISDIR(st.st_mode))
+        return "it is a folder";
+    if (S_ISFIFO(st.st_mode))
+        return "it is a pipe, not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return "it is a device, not a regular file";
+    if (S_ISSOCK(st.st_mode))
+        return "it is a socket, not a regular file";
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    if (st.st_size > kXlsMaxReadBytes)
+        return "it is larger than " + std::to_string(kXlsMaxReadBytes >> 20) +
+               " MB, too large for an Excel 97-2003 workbook";
+    return "";
+}
+
+XlsError CannotOpen(const std::string& where, int error) {
+    return XlsError(where + (error == ENOENT ? "there is no such file" : std::strerror(error)) +
+                    ".");
+}
+
+// The file at `path`, open for reading, once it is known to be a regular file
+// of a sane size. A pipe would block the reader, a device such as /dev/zero
+// never ends, and opening some devices has effects of their own, so what the
+// name leads to is looked at before it is opened, and what was opened is
+// checked to be that same file.
+GsfInput* OpenWorkbookFile(const std::string& path) {
+    const std::string where = "Could not open " + Quoted(path) + ": ";
+    struct stat seen {};
+    if (::stat(path.c_str(), &seen) != 0)
+        throw CannotOpen(where, errno);
+    if (const std::string why = NotAWorkbookFile(seen); !why.empty())
+        throw XlsError(where + why + ".");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw CannotOpen(where, errno);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw CannotOpen(where, error);
+    }
+    std::string why = NotAWorkbookFile(opened);
+    if (why.empty() && (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino))
+        why = "it was replaced while it was being opened";
+    if (!why.empty()) {
+        ::close(fd);
+        throw XlsError(where + why + ".");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* stream = ::fdopen(fd, "rb");
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        throw CannotOpen(where, error);
+    }
     EnsureGsf();
+    // libgsf reads from this descriptor only, and closes it with the input.
+    GsfInput* file = gsf_input_stdio_new_FILE(path.c_str(), stream, FALSE);
+    if (file == nullptr) {
+        std::fclose(stream);
+        throw XlsError(where + "it cannot be read.");
+    }
+    return file;
+}
+
+std::vector<unsigned char> ReadWorkbookStream(const std::string& path) {
+    const GRef<GsfInput> file(OpenWorkbookFile(path));
     GError* error = nullptr;
-    GRef<GsfInput> file(gsf_input_stdio_new(path.c_str(), &error));
-    if (file.get() == nullptr)
-        throw XlsError("Could not open " + Quoted(path) + ": " + GErrorText(error) + ".");
     GRef<GsfInfile> ole(gsf_infile_msole_new(file.get(), &error));
     if (ole.get() == nullptr) {
         GErrorText(error);
@@ -349,19 +421,25 @@ SheetFacts ScanSheet(const Stream& s, std::size_t start, int biff) {
 // text result. Such a record anywhere in the stream is refused before FreeXL
 // sees it.
 struct TextField {
-    std::uint16_t type;
     std::size_t count; // offset of the character count
-    bool countIsByte;  // one byte, else two
     std::size_t flags; // offset of the flags byte (BIFF8 only)
+    std::uint16_t type;
+    bool countIsByte; // one byte, else two
 };
 
 constexpr TextField kBiff8Texts[] = {
-    {kLabel, 6, false, 8},     {kRString, 6, false, 8}, {kFormat, 2, false, 4},
-    {kBoundSheet, 6, true, 7}, {kString, 0, false, 2},
+    {.count = 6, .flags = 8, .type = kLabel, .countIsByte = false},
+    {.count = 6, .flags = 8, .type = kRString, .countIsByte = false},
+    {.count = 2, .flags = 4, .type = kFormat, .countIsByte = false},
+    {.count = 6, .flags = 7, .type = kBoundSheet, .countIsByte = true},
+    {.count = 0, .flags = 2, .type = kString, .countIsByte = false},
 };
 constexpr TextField kBiff5Texts[] = {
-    {kLabel, 6, false, 0},     {kRString, 6, false, 0}, {kFormat, 2, true, 0},
-    {kBoundSheet, 6, true, 0}, {kString, 0, false, 0},
+    {.count = 6, .flags = 0, .type = kLabel, .countIsByte = false},
+    {.count = 6, .flags = 0, .type = kRString, .countIsByte = false},
+    {.count = 2, .flags = 0, .type = kFormat, .countIsByte = true},
+    {.count = 6, .flags = 0, .type = kBoundSheet, .countIsByte = true},
+    {.count = 0, .flags = 0, .type = kString, .countIsByte = false},
 };
 
 bool TextFits(const unsigned char* d, std::size_t size, const TextField& f, int biff) {
@@ -694,14 +772,6 @@ std::vector<Worksheet> FreeXlSheets(const std::string& path, const StreamFacts& 
 } // namespace
 
 int ReadXls(const std::string& path, std::vector<Worksheet>& sheets) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (!fs::exists(status))
-        throw XlsError("Could not open " + Quoted(path) + ": there is no such file.");
-    if (fs::is_directory(status))
-        throw XlsError("Could not open " + Quoted(path) + ": it is a folder.");
-
     const StreamFacts facts = ScanWorkbook(path);
     sheets = facts.needsFreeXl() ? FreeXlSheets(path, facts) : TextSheets(facts);
     return facts.biff;

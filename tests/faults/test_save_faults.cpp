@@ -18,11 +18,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -279,6 +283,25 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    // Stops the process and waits until it is stopped; false when it ended first.
+    bool Stop() {
+        if (!running())
+            return false;
+        ::kill(pid_, SIGSTOP);
+        int status = 0;
+        pid_t got = -1;
+        while ((got = ::waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {
+        }
+        if (got == pid_ && !WIFSTOPPED(status)) {
+            reaped_ = true;
+            status_ = status;
+        }
+        return got == pid_ && WIFSTOPPED(status);
+    }
+    void Continue() {
+        if (pid_ > 0 && !reaped_)
+            ::kill(pid_, SIGCONT);
+    }
     bool running() {
         if (reaped_)
             return false;
@@ -332,6 +355,19 @@ TEST(KilledDuringSave, TheTargetIsAlwaysTheWholeOldOrTheWholeNewWorkbook) {
     const auto whole = std::chrono::steady_clock::now() - begin;
     fs::remove(file("timing.xls"));
 
+    // Names like those of the writer's temporary files, which no save may remove.
+    const std::map<std::string, std::string> decoys = {
+        {".day.xls.ABCDE", "five characters"},
+        {".day.xls.ABCDEFG", "seven characters"},
+        {".night.xls.ABCDEF", "another workbook's save"},
+    };
+    for (const auto& [name, bytes] : decoys)
+        test::WriteBytes(file(name.c_str()), bytes);
+    fs::create_symlink("few.cap", file(".day.xls.SYMLNK"));
+    std::set<std::string> kept = {"day.xls", "few.cap", "many.cap", ".day.xls.SYMLNK"};
+    for (const auto& [name, bytes] : decoys)
+        kept.insert(name);
+
     int old = 0;
     int replaced = 0;
     const auto check = [&](const std::string& when) {
@@ -354,7 +390,7 @@ TEST(KilledDuringSave, TheTargetIsAlwaysTheWholeOldOrTheWholeNewWorkbook) {
         }
         // Only the writer's own hidden temporary files may be left beside it.
         for (const std::string& name : Entries(dir)) {
-            if (name != "day.xls" && name != "few.cap" && name != "many.cap") {
+            if (kept.count(name) == 0) {
                 EXPECT_EQ(name.rfind(".day.xls.", 0), 0U) << name;
             }
         }
@@ -394,14 +430,85 @@ TEST(KilledDuringSave, TheTargetIsAlwaysTheWholeOldOrTheWholeNewWorkbook) {
     }
     EXPECT_GE(caughtWriting, 1) << "no kill landed while the file was written";
 
-    // Whatever was left behind, the next save goes through and holds everything.
+    // Whatever was left behind, the next save goes through, holds everything
+    // and takes away the temporary files of the saves that were killed, and
+    // nothing else.
     ASSERT_EQ(Replay({"-o", target, file("many.cap")}).Wait(), 0);
     EXPECT_TRUE(test::SavedDetectionList(target) == newRecords);
     EXPECT_EQ(test::SavedChannelZeroTimes(target), ExpectedTimes(1, kMany));
+    const std::vector<std::string> left = Entries(dir);
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), kept);
+    for (const auto& [name, bytes] : decoys)
+        EXPECT_EQ(test::ReadBytes(file(name.c_str())), bytes) << name;
+    EXPECT_TRUE(fs::is_symlink(file(".day.xls.SYMLNK")));
+    EXPECT_EQ(test::ReadBytes(file("few.cap")), test::SerialTelegrams(1, 5));
     RecordProperty("kept_old", old);
     RecordProperty("replaced", replaced);
     RecordProperty("killed_while_writing", caughtWriting);
     EXPECT_GT(old, 0);
+}
+
+// A save caught (stopped) while it writes its temporary file, and another
+// process saving the same workbook meanwhile: the second save must not take
+// the first one's file for a leftover, and both go through.
+TEST(KilledDuringSave, ASaveStillWritingKeepsItsTemporaryFileWhileAnotherSaveCleansUp) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto file = [&](const char* name) { return dir.filePath(name).toStdString(); };
+    constexpr int kMany = 9999;
+    test::WriteBytes(file("few.cap"), test::SerialTelegrams(1, 5));
+    test::WriteBytes(file("many.cap"), test::SerialTelegrams(1, kMany));
+    const std::string target = file("day.xls");
+    ASSERT_EQ(Replay({"-o", target, file("few.cap")}).Wait(), 0);
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : Entries(dir))
+            if (name.rfind(".day.xls.", 0) == 0)
+                names.push_back(name);
+        return names;
+    };
+
+    int held = 0;
+    for (int attempt = 0; attempt < 40 && held < 2; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        Replay slow({"-o", target, file("many.cap")});
+        ASSERT_TRUE(slow.started());
+        while (slow.running() && temporaries().empty()) {
+        }
+        const bool stopped = slow.Stop();
+        const std::vector<std::string> caught =
+            stopped ? temporaries() : std::vector<std::string>{};
+        struct stat before {};
+        bool locked = false;
+        if (caught.size() == 1 && ::stat(file(caught[0].c_str()).c_str(), &before) == 0) {
+            // Whether the stopped save holds its file already, or was caught
+            // in the moment between making and locking it.
+            const int fd = ::open(file(caught[0].c_str()).c_str(), O_RDONLY | O_CLOEXEC);
+            locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            if (fd >= 0)
+                ::close(fd);
+        }
+
+        EXPECT_EQ(Replay({"-o", target, file("few.cap")}).Wait(), 0);
+        EXPECT_EQ(test::SavedDetectionList(target), ExpectedRange(1, 5));
+        if (locked) {
+            ++held;
+            struct stat after {};
+            EXPECT_EQ(::stat(file(caught[0].c_str()).c_str(), &after), 0) << caught[0];
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+
+        // Even when the other save removed its file before it was locked,
+        // the stopped save goes on to the end.
+        slow.Continue();
+        EXPECT_EQ(slow.Wait(), 0);
+        if (!caught.empty()) {
+            EXPECT_TRUE(test::SavedDetectionList(target) == ExpectedRange(1, kMany));
+        }
+        EXPECT_EQ(Entries(dir), (std::vector<std::string>{"day.xls", "few.cap", "many.cap"}));
+    }
+    RecordProperty("held", held);
+    EXPECT_GE(held, 1) << "no save was caught holding its temporary file";
 }
 
 } // namespace
