@@ -13,8 +13,6 @@
 
 namespace tessaly {
 
-namespace {
-
 int ShowQtMessageBox(const std::string& text, const std::string& caption, int flags) {
     QWidget* owner = QApplication::activeWindow();
     QMessageBox box(owner);
@@ -46,6 +44,8 @@ int ShowQtMessageBox(const std::string& text, const std::string& caption, int fl
         return mb::IdNo;
     return buttons == mb::YesNoCancel ? mb::IdCancel : mb::IdNo;
 }
+
+namespace {
 
 // The separators of the user's locale as the toolkit reads them.
 Regional QtRegional() {

@@ -2,7 +2,13 @@
 // error display, system beeps and the regional separators.
 #pragma once
 
+#include <string>
+
 namespace tessaly {
+
+// The message box of the toolkit, modal, with the buttons, icon and default
+// button the flags ask for (see message_box.h).
+int ShowQtMessageBox(const std::string& text, const std::string& caption, int flags);
 
 // Installs them for the running QApplication.
 void InstallQtPresenters();

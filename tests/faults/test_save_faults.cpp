@@ -47,13 +47,6 @@ std::vector<std::string> Entries(const QTemporaryDir& dir) {
     return names;
 }
 
-std::vector<std::string> Texts(const test::MessageBoxScript& boxes) {
-    std::vector<std::string> texts;
-    for (const auto& box : boxes.shown)
-        texts.push_back(box.caption + ": " + box.text);
-    return texts;
-}
-
 // The real window with a private settings store, records arriving through its
 // record sink, file dialogs answered by the test and application errors
 // collected.
@@ -134,7 +127,11 @@ TEST_P(DiskFullDuringSave, KeepsTheFormerFileAndTheTableAndASaveAfterwardsHoldsE
         GetParam().save(*form);
     }
 
-    EXPECT_EQ(Texts(boxes), std::vector<std::string>{"File save error: Could not save data file!"});
+    // Told once, naming the file and the reason.
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].caption, "File save error");
+    EXPECT_EQ(boxes.shown[0].text.rfind("Could not save data file!\n\n" + path + "\n", 0), 0U)
+        << boxes.shown[0].text;
     EXPECT_TRUE(errors.empty());
     // Autosave is switched off, so the failure is not repeated every five seconds.
     EXPECT_FALSE(form->Autosave1->isChecked());
@@ -178,16 +175,22 @@ TEST_F(WindowWithFiles, SaveAsOntoAFullDiskReportsTheFailureAndASaveAfterwardsSu
         files.choices = {path};
         form->Saveas->trigger();
     }
-    ASSERT_EQ(errors.size(), 1U);
-    EXPECT_NE(errors[0].find("new.xls"), std::string::npos) << errors[0];
+    // The same box as a failed Save, naming the file; nothing left on the disk.
+    EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].text.rfind("Could not save data file!\n\n" + path + "\n", 0), 0U)
+        << boxes.shown[0].text;
+    EXPECT_FALSE(form->Autosave1->isChecked());
     EXPECT_TRUE(Entries(dir).empty());
     EXPECT_TRUE(form->Backup->Modified()); // not counted as saved
+    EXPECT_TRUE(form->WorkbookFileName.empty()); // the refused name is not taken
     EXPECT_EQ(TableRecords(), ExpectedRange(1, 3000));
 
-    form->Save1->trigger(); // the name chosen stays the workbook's name
-    EXPECT_EQ(errors.size(), 1U);
-    EXPECT_TRUE(boxes.shown.empty());
+    files.choices = {path}; // with room again, the operator saves under the name
+    form->Save1->trigger();
+    EXPECT_EQ(boxes.shown.size(), 1U);
     EXPECT_FALSE(form->Backup->Modified());
+    EXPECT_EQ(form->WorkbookFileName, path);
     EXPECT_EQ(test::SavedDetectionList(path), ExpectedRange(1, 3000));
 }
 
@@ -217,9 +220,14 @@ TEST_P(TruncatedWorkbook, IsRefusedAndTheTableAndItsFileStayAsTheyWere) {
     const int tableRow = form->Table.TableRow;
 
     files.choices = {cut};
+    boxes.answers = {mb::IdNo}; // "Data changed. Save?": the records are not saved first
     form->open1->trigger();
 
-    EXPECT_EQ(Texts(boxes), std::vector<std::string>{"Error: Could not open Excel File!"});
+    ASSERT_EQ(boxes.shown.size(), 2U);
+    EXPECT_EQ(boxes.shown[0].text, "Data changed. Save?");
+    EXPECT_EQ(boxes.shown[1].caption, "Error");
+    EXPECT_EQ(boxes.shown[1].text.rfind("Could not open Excel File!\n\n" + cut + "\n", 0), 0U)
+        << boxes.shown[1].text;
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(TableRecords(), ExpectedRange(1, 205));
     EXPECT_EQ(TableTimes(), ExpectedTimes(1, 205));
@@ -231,7 +239,7 @@ TEST_P(TruncatedWorkbook, IsRefusedAndTheTableAndItsFileStayAsTheyWere) {
     // The program goes on: the next record takes the next row, and a save keeps all.
     Arrive(206, 206);
     form->Save1->trigger();
-    EXPECT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown.size(), 2U);
     EXPECT_EQ(test::SavedDetectionList(path), ExpectedRange(1, 206));
     EXPECT_EQ(test::SavedChannelZeroTimes(path), ExpectedTimes(1, 206));
     EXPECT_EQ(test::ReadBytes(cut), whole.substr(0, keep)); // opening changed nothing
