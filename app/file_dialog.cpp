@@ -1,5 +1,7 @@
 #include "file_dialog.h"
 
+#include "message_box.h"
+
 #include <QFileDialog>
 
 #include <filesystem>
@@ -37,6 +39,8 @@ bool RunQtDialog(TFileDialog& d, QWidget* parent) {
 } // namespace
 
 bool TFileDialog::Execute(QWidget* parent) {
+    if (AskingStopped())
+        return false;
     if (const auto& runner = Runner())
         return runner(*this);
     return RunQtDialog(*this, parent);

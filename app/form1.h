@@ -174,6 +174,8 @@ public:
     // workbook when it has none or that fails; settings are stored; the log
     // closes with its closing line as the program ends.
     void QuitOnSignal(int signal);
+    // Whether QuitOnSignal ran: the program is ending.
+    bool Quitting() const { return quitting_; }
     // How the program is ended; tests put their own here.
     std::function<void()> QuitApplication;
 

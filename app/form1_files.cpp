@@ -279,6 +279,7 @@ void TForm1::QuitOnSignal(int signal) {
     if (quitting_)
         return;
     quitting_ = true;
+    StopAsking();
     Log.WriteLine(std::string("Closing on ") + SignalName(signal));
     AutoSaveTimer->stop();
     pendingTimer_->stop();
@@ -306,6 +307,10 @@ void TForm1::QuitOnSignal(int signal) {
     if (!closed_)
         FormClose(this);
     Log.Flush();
+    // A box or dialog left open would hold the program at its question.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window != this && window->isVisible() && window->isModal())
+            window->close();
     if (QuitApplication)
         QuitApplication();
     else

@@ -40,10 +40,20 @@ int main(int argc, char** argv) {
                 tessaly::ReadStored(regs, tessaly::stored::UsbProductId));
         });
         tessaly::TForm1 form;
+        // A signal may come while start-up still shows a box, before the
+        // event loop runs: then the program ends once that box is closed.
+        bool running = false;
+        form.QuitApplication = [&running] {
+            if (running)
+                QApplication::quit();
+        };
         tessaly::WatchQuitSignals([&form](int signal) { form.QuitOnSignal(signal); });
         form.FormCreate(&form);
         tessaly::CreateDialogs(form);
         form.show();
+        if (form.Quitting())
+            return 0;
+        running = true;
         return QApplication::exec();
     } catch (...) {
         tessaly::ShowApplicationError(std::current_exception());

@@ -9,10 +9,28 @@ MessageBoxPresenter& Presenter() {
     static MessageBoxPresenter presenter;
     return presenter;
 }
+
+bool& Stopped() {
+    static bool stopped = false;
+    return stopped;
+}
+
 } // namespace
 
+void StopAsking() {
+    Stopped() = true;
+}
+
+void ResumeAsking() {
+    Stopped() = false;
+}
+
+bool AskingStopped() {
+    return Stopped();
+}
+
 int ShowMessageBox(const std::string& text, const std::string& caption, int flags) {
-    if (const auto& presenter = Presenter())
+    if (const auto& presenter = Presenter(); presenter && !AskingStopped())
         return presenter(text, caption, flags);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     switch (ButtonsOf(flags)) {

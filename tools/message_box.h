@@ -42,6 +42,14 @@ int DefaultAnswer(int flags);
 // Cancel where there is one), which suits the command-line tools.
 int ShowMessageBox(const std::string& text, const std::string& caption, int flags);
 
+// The program is ending: from now on every box answers at once, as its
+// escape button would (OK, No or Cancel), without being shown, and file
+// dialogs count as cancelled, so that no question holds the program up.
+void StopAsking();
+bool AskingStopped();
+// For tests that go on after a program's end.
+void ResumeAsking();
+
 // Replaces the presenter; returns the former one so that it can be put back.
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter);
 

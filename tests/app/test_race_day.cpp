@@ -124,6 +124,7 @@ protected:
         grid->setFocus();
     }
     void TearDown() override {
+        ResumeAsking();
         form->Autosave1->setChecked(false);
         form->Autosave1Click(nullptr);
         form.reset();
@@ -562,6 +563,37 @@ TEST(ProgramEndedBySignal, ClosesInOrder) {
     const auto copies = WorkbooksIn(DataFolder() + "/tessaly/backups");
     ASSERT_EQ(copies.size(), 1U);
     EXPECT_EQ(ReadSaved(copies).records.size(), 3U);
+}
+
+// Logout while the first start still asks about a missing port, before the
+// event loop runs: the box goes and the program ends in order.
+TEST(ProgramEndedBySignal, EvenWhileStartUpShowsABox) {
+    TRegTools regs;
+    regs.WriteInteger(kSettingsKey, "Com Port", 5); // no such port here
+    regs.WriteInteger(kSettingsKey, "Auto Broadcast", 0);
+    regs.WriteString(kSettingsKey, "Manual IP", "127.0.0.1");
+    const std::string logOfProgram =
+        fs::path(NVLog::DefaultLogFileName()).replace_filename("DebugFiletessaly.log").string();
+    const auto logText = [&] {
+        std::ifstream in(logOfProgram);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(TESSALY_PATH, {});
+    ASSERT_TRUE(program.waitForStarted());
+    // Start-up stops at the box about the port; the log shows how far it got.
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return logText().find("Start FormCreate") != std::string::npos; }, 30000));
+    test::Pump(500);
+    EXPECT_EQ(logText().find("End FormCreate"), std::string::npos);
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const std::string text = logText();
+    EXPECT_NE(text.find("Closing on SIGTERM"), std::string::npos);
+    EXPECT_EQ(text.rfind("Logfile closed\n") + std::string("Logfile closed\n").size(), text.size());
 }
 
 } // namespace
