@@ -53,7 +53,6 @@ std::function<PortNames()>& PortNamesFactory() {
     return factory;
 }
 
-
 } // namespace
 
 void TForm1::SetUsbFactory(std::function<std::unique_ptr<TKivoUSB>()> factory) {

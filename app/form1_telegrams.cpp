@@ -68,7 +68,9 @@ void TForm1::BackupKeyUp(TF2Book* /*Sender*/, int Key, int /*Shift*/) {
         if (CharacterCount(e) == 13) {
             ReplaceAll(e, regional.decimalSeparator, ".");
             ReplaceAll(e, regional.timeSeparator, ":");
-            SendResultTelegram(prefix + std::to_string(k) + "  " + e + " 00");
+            std::string telegram = prefix;
+            telegram.append(std::to_string(k)).append("  ").append(e).append(" 00");
+            SendResultTelegram(telegram);
         } else {
             ShowMessageBox(Messages[39] + e, Messages[20], mb::Ok);
         }

@@ -5,9 +5,9 @@
 #include "regional.h"
 #include "sound.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLocale>
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QRegularExpression>
 
@@ -69,7 +69,8 @@ Regional QtRegional() {
 
 void InstallQtPresenters() {
     SetMessageBoxPresenter(ShowQtMessageBox);
-    SetErrorPresenter([](const std::string& text) { ShowMessageBox(text, kApplicationTitle, mb::Ok); });
+    SetErrorPresenter(
+        [](const std::string& text) { ShowMessageBox(text, kApplicationTitle, mb::Ok); });
     SetBeepPlayer([](int) { QApplication::beep(); });
     SetRegional(QtRegional());
 }

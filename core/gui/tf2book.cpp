@@ -165,8 +165,7 @@ bool TF2Book::OperatorIsTyping() const {
 }
 
 qint64 TF2Book::MsSinceKeyPress() const {
-    return sinceKeyPress_.isValid() ? sinceKeyPress_.elapsed()
-                                    : std::numeric_limits<qint64>::max();
+    return sinceKeyPress_.isValid() ? sinceKeyPress_.elapsed() : std::numeric_limits<qint64>::max();
 }
 
 void TF2Book::setShowEditBar(bool show) {
@@ -474,8 +473,7 @@ void TF2Book::keyReleaseEvent(QKeyEvent* event) {
             // the operator closes with the same key must not raise it again.
             keysDownHere_.erase(known);
             if (OnKeyUp)
-                OnKeyUp(this, VirtualKeyFromKeyEvent(*event),
-                        ShiftStateFromQt(event->modifiers()));
+                OnKeyUp(this, VirtualKeyFromKeyEvent(*event), ShiftStateFromQt(event->modifiers()));
         }
     }
     QWidget::keyReleaseEvent(event);

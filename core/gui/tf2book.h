@@ -213,7 +213,7 @@ private:
     bool editLineEdited_ = false; // the operator typed into the edit bar
 
     std::vector<qint64> keysDownHere_; // keys pressed inside the control, not yet released
-    QElapsedTimer sinceKeyPress_;       // invalid until the first key press inside
+    QElapsedTimer sinceKeyPress_;      // invalid until the first key press inside
 };
 
 } // namespace tessaly

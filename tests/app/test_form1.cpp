@@ -271,9 +271,8 @@ TEST_F(MainWindow, AFailedSaveTellsTheOperatorAndStopsAutosave) {
     form->Save1Click(nullptr);
     ASSERT_EQ(boxes.shown.size(), 1U);
     // The box names the file and the reason after the usual text.
-    EXPECT_EQ(boxes.shown[0].text.rfind("Could not save data file!\n\n" + form->WorkbookFileName +
-                                            "\n",
-                                        0),
+    EXPECT_EQ(boxes.shown[0].text.rfind(
+                  "Could not save data file!\n\n" + form->WorkbookFileName + "\n", 0),
               0U)
         << boxes.shown[0].text;
     EXPECT_EQ(boxes.shown[0].caption, "File save error");

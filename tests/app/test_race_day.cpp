@@ -23,9 +23,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
 #include <QNetworkDatagram>
@@ -56,9 +56,9 @@ std::string Lang(const char* name) {
 // 0 and 1 in turn, 1.5 s apart from `start`.
 std::string SimulatorTelegrams(int first, int count, const char* start) {
     QProcess sim;
-    sim.start(KIVO_SIM_PATH, {"--stdout", "--unpaced", "--count", QString::number(count),
-                              "--first-number", QString::number(first), "--channels", "0,1",
-                              "--start", start, "--gap", "1.5"});
+    sim.start(KIVO_SIM_PATH,
+              {"--stdout", "--unpaced", "--count", QString::number(count), "--first-number",
+               QString::number(first), "--channels", "0,1", "--start", start, "--gap", "1.5"});
     EXPECT_TRUE(sim.waitForFinished(20000));
     return sim.readAllStandardOutput().toStdString();
 }
@@ -269,9 +269,9 @@ TEST_F(RaceDay, AFailedAutosaveTakesTheMarkOffAndSaysSoOnceWithTheFileAndReason)
     test::Pump(300);
     ASSERT_EQ(op.shown.size(), 1U);
     EXPECT_EQ(op.shown[0].caption, "File save error");
-    EXPECT_EQ(op.shown[0].text.rfind("Could not save data file!\n\n" + std::string(blocked) + "\n",
-                                     0),
-              0U)
+    EXPECT_EQ(
+        op.shown[0].text.rfind("Could not save data file!\n\n" + std::string(blocked) + "\n", 0),
+        0U)
         << op.shown[0].text;
     EXPECT_GT(op.shown[0].text.size(), std::string("Could not save data file!\n\n").size() +
                                            std::string(blocked).size() + 1); // and the reason
@@ -515,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
                          ::testing::Values(QuitCase{SIGTERM, true}, QuitCase{SIGHUP, false},
                                            QuitCase{SIGINT, true}),
                          [](const ::testing::TestParamInfo<QuitCase>& info) {
-                             return std::string(info.param.signal == SIGTERM   ? "Term"
+                             return std::string(info.param.signal == SIGTERM  ? "Term"
                                                 : info.param.signal == SIGHUP ? "Hangup"
                                                                               : "Interrupt") +
                                     (info.param.named ? "Named" : "Unnamed");
@@ -545,8 +545,8 @@ TEST(ProgramEndedBySignal, ClosesInOrder) {
                               30000));
     pty.write(SimulatorTelegrams(1, 3, "09:00:00"));
     // Each trace line is in the file within a turn of the program's loop.
-    ASSERT_TRUE(test::WaitFor(
-        [&] { return logText().find("StartNumber:3 ") != std::string::npos; }, 10000));
+    ASSERT_TRUE(test::WaitFor([&] { return logText().find("StartNumber:3 ") != std::string::npos; },
+                              10000));
     const auto settingsBefore = fs::last_write_time(DefaultSettingsPath());
     test::Pump(20); // a later write shows a later time on the file
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);

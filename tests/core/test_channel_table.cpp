@@ -158,11 +158,11 @@ TEST_P(TakenCells, MoveTheRowDownUntilTheCellIsEmpty) {
         EXPECT_EQ(Cell(row, 1), "typed " + std::to_string(row)) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cells, TakenCells,
-    ::testing::Values(TakenCase{"nothing below", {}, 2}, TakenCase{"one typed below", {2}, 3},
-                      TakenCase{"three typed below", {2, 3, 4}, 5},
-                      TakenCase{"a gap below the typed ones", {2, 3, 5}, 4}));
+INSTANTIATE_TEST_SUITE_P(Cells, TakenCells,
+                         ::testing::Values(TakenCase{"nothing below", {}, 2},
+                                           TakenCase{"one typed below", {2}, 3},
+                                           TakenCase{"three typed below", {2, 3, 4}, 5},
+                                           TakenCase{"a gap below the typed ones", {2, 3, 5}, 4}));
 
 TEST_F(Placement, ResumedTableKeepsEveryTimeBelowAGap) {
     // a1, a2, a3, two empty rows, then K6, K7, K8 in column A: the resume rule

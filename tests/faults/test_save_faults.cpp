@@ -182,7 +182,7 @@ TEST_F(WindowWithFiles, SaveAsOntoAFullDiskReportsTheFailureAndASaveAfterwardsSu
         << boxes.shown[0].text;
     EXPECT_FALSE(form->Autosave1->isChecked());
     EXPECT_TRUE(Entries(dir).empty());
-    EXPECT_TRUE(form->Backup->Modified()); // not counted as saved
+    EXPECT_TRUE(form->Backup->Modified());       // not counted as saved
     EXPECT_TRUE(form->WorkbookFileName.empty()); // the refused name is not taken
     EXPECT_EQ(TableRecords(), ExpectedRange(1, 3000));
 

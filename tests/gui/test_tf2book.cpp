@@ -148,9 +148,9 @@ TEST_F(TF2BookTest, EditBarShowsTheActiveCellAndEnterThereCommits) {
     ASSERT_FALSE(keyUps.empty());
     EXPECT_EQ(keyUps.back().key, 13);
     EXPECT_EQ(keyUps.back().above, "12:00:00.5");
-    EXPECT_EQ(std::count_if(keyUps.begin(), keyUps.end(),
-                            [](const KeyUp& up) { return up.key == 13; }),
-              1)
+    EXPECT_EQ(
+        std::count_if(keyUps.begin(), keyUps.end(), [](const KeyUp& up) { return up.key == 13; }),
+        1)
         << "Enter is reported once";
 
     // Escape in the edit bar gives the cell's entry back.
@@ -493,8 +493,10 @@ TEST_F(TF2BookTest, WritesAndReadsWorkbookFiles) {
     QApplication::processEvents();
     EXPECT_EQ(other.gridModel()->data(other.gridModel()->index(2, 1)).toString(), "12:00:01.2345");
 
-    EXPECT_EQ(other.ReadEx(QDir::temp().filePath("missing.xls").toStdString()), TF2Book::kReadFailed);
-    EXPECT_NE(other.LastReadError().find("missing.xls"), std::string::npos) << other.LastReadError();
+    EXPECT_EQ(other.ReadEx(QDir::temp().filePath("missing.xls").toStdString()),
+              TF2Book::kReadFailed);
+    EXPECT_NE(other.LastReadError().find("missing.xls"), std::string::npos)
+        << other.LastReadError();
     EXPECT_EQ(other.NumSheets(), 2) << "a failed read leaves the sheets alone";
 }
 

@@ -48,9 +48,9 @@ struct Move {
     const char* name;
     int startRow, startCol;
     std::vector<Key> keys;
-    int row, col;       // the current cell after the keys
-    bool extends;       // the selection reaches from the start to it, else only it
-    Action action;      // then Ctrl+C, Ctrl+X or Ctrl+V
+    int row, col;  // the current cell after the keys
+    bool extends;  // the selection reaches from the start to it, else only it
+    Action action; // then Ctrl+C, Ctrl+X or Ctrl+V
 };
 
 std::string Text(int row, int col) {
@@ -62,8 +62,14 @@ TEST_F(TF2BookKeysTest, KeyboardMovesTakeTheSelectionAndTheClipboardKeysFollow) 
     const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
     const Move moves[] = {
         {"Ctrl+Home", 3, 2, {{Qt::Key_Home, ctrl}}, 1, 1, false, Action::Copy},
-        {"Ctrl+Home after typing", 5, 1,
-         {{Qt::Key_7}, {Qt::Key_Return}, {Qt::Key_Home, ctrl}}, 1, 1, false, Action::Paste},
+        {"Ctrl+Home after typing",
+         5,
+         1,
+         {{Qt::Key_7}, {Qt::Key_Return}, {Qt::Key_Home, ctrl}},
+         1,
+         1,
+         false,
+         Action::Paste},
         {"Ctrl+End", 3, 2, {{Qt::Key_End, ctrl}}, kLast, kLast, false, Action::Paste},
         {"Ctrl+Up", 3, 2, {{Qt::Key_Up, ctrl}}, 2, 2, false, Action::Cut},
         {"Ctrl+Down", 3, 2, {{Qt::Key_Down, ctrl}}, 4, 2, false, Action::Cut},
@@ -73,11 +79,23 @@ TEST_F(TF2BookKeysTest, KeyboardMovesTakeTheSelectionAndTheClipboardKeysFollow) 
         {"Home", 3, 2, {{Qt::Key_Home}}, 3, 1, false, Action::Cut},
         {"End", 3, 2, {{Qt::Key_End}}, 3, kLast, false, Action::Cut},
         {"PageDown", 3, 2, {{Qt::Key_PageDown}}, kPageOn, 2, false, Action::Paste},
-        {"Ctrl+Shift+Down twice", 3, 2, {{Qt::Key_Down, ctrlShift}, {Qt::Key_Down, ctrlShift}},
-         5, 2, true, Action::Copy},
+        {"Ctrl+Shift+Down twice",
+         3,
+         2,
+         {{Qt::Key_Down, ctrlShift}, {Qt::Key_Down, ctrlShift}},
+         5,
+         2,
+         true,
+         Action::Copy},
         {"Ctrl+Shift+Home", 3, 2, {{Qt::Key_Home, ctrlShift}}, 1, 1, true, Action::Cut},
-        {"Shift+Right then Ctrl+Left", 3, 2,
-         {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Left, ctrl}}, 3, 2, false, Action::Cut},
+        {"Shift+Right then Ctrl+Left",
+         3,
+         2,
+         {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Left, ctrl}},
+         3,
+         2,
+         false,
+         Action::Cut},
     };
     constexpr int kRows = 6;
     constexpr int kCols = 3;
@@ -310,7 +328,8 @@ TEST_F(TF2BookKeysTest, OperatorIsTypingWhileAnEditorIsOpenOrTheEditBarHoldsTypi
         {"Escape closes it", [this] { QTest::keyClick(cellEditor(), Qt::Key_Escape); }, false},
         {"typing opens it", [this] { QTest::keyClicks(view(), "4"); }, true},
         {"Enter commits", [this] { QTest::keyClick(cellEditor(), Qt::Key_Return); }, false},
-        {"the program writes the edit bar", [this] {
+        {"the program writes the edit bar",
+         [this] {
              grid->SetActiveCell(2, 2);
              QApplication::processEvents();
          },

@@ -80,9 +80,8 @@ private:
         if (shown.size() >= kPatience) {
             // A chain of boxes: the operator gives up on the keyboard and
             // clicks, so that the test fails on its counts instead of hanging.
-            if (QAbstractButton* button = box->defaultButton() != nullptr
-                                              ? box->defaultButton()
-                                              : box->buttons().value(0);
+            if (QAbstractButton* button = box->defaultButton() != nullptr ? box->defaultButton()
+                                                                          : box->buttons().value(0);
                 button != nullptr)
                 button->click();
             return;

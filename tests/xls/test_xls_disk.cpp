@@ -73,7 +73,8 @@ std::string TemporaryOf(const TempFolder& folder, const std::string& name) {
     if (fd < 0)
         throw std::runtime_error("mkstemp failed");
     const std::string bytes(100000, 'x');
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool written =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ::close(fd);
     if (!written)
         throw std::runtime_error("write failed");
@@ -214,8 +215,8 @@ TEST(XlsLeftovers, ASaveThroughASymbolicLinkCleansBesideTheFileItReplaces) {
     const std::string real = folder.file("real/day.xls");
     WriteXls(Saved("former"), real);
     fs::create_symlink(real, folder.file("link.xls"));
-    const std::string leftover = TemporaryOf(folder, "day.xls");   // beside the link
-    const std::string linkTemp = TemporaryOf(folder, "link.xls");  // no save makes this one
+    const std::string leftover = TemporaryOf(folder, "day.xls");  // beside the link
+    const std::string linkTemp = TemporaryOf(folder, "link.xls"); // no save makes this one
     std::string inReal = folder.file("real/.day.xls.XXXXXX");
     const int fd = ::mkstemp(inReal.data());
     ASSERT_GE(fd, 0);
@@ -265,7 +266,8 @@ TEST(XlsLeftovers, SavesOfOneFileFromSeveralProcessesAtOnceAllSucceed) {
     std::vector<Worksheet> sheets;
     ASSERT_EQ(ReadXls(target, sheets), 8);
     ASSERT_EQ(sheets.size(), 1U);
-    EXPECT_EQ(std::string(sheets[0].text(3000, 1)).rfind("writer ", 0), 0U) << sheets[0].text(3000, 1);
+    EXPECT_EQ(std::string(sheets[0].text(3000, 1)).rfind("writer ", 0), 0U)
+        << sheets[0].text(3000, 1);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"day.xls"});
 }
 
@@ -357,7 +359,8 @@ TEST(XlsRead, WhatIsNoRegularFileIsRefusedWithItsReason) {
              return folder.file("zero.xls");
          },
          "it is a device, not a regular file"},
-        {"/dev/null", [] { return std::string("/dev/null"); }, "it is a device, not a regular file"},
+        {"/dev/null", [] { return std::string("/dev/null"); },
+         "it is a device, not a regular file"},
         {"socket", [&] { return socketPath; }, "it is a socket, not a regular file"},
         {"empty regular file",
          [&] {
