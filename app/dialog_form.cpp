@@ -1,8 +1,8 @@
-#include "dialog_form.h"
+#include "app/dialog_form.h"
 
-#include "layout.h"
-#include "settings.h"
-#include "updown.h"
+#include "app/layout.h"
+#include "app/settings.h"
+#include "app/updown.h"
 
 #include <QApplication>
 #include <QComboBox>

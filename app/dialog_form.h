@@ -4,7 +4,7 @@
 // to the stored settings.
 #pragma once
 
-#include "regtools.h"
+#include "tools/regtools.h"
 
 #include <QDialog>
 

@@ -1,9 +1,9 @@
-#include "dialogs.h"
+#include "app/dialogs.h"
 
-#include "form1.h"
-#include "interface_dialog.h"
-#include "table_setup.h"
-#include "time_setup.h"
+#include "app/form1.h"
+#include "app/interface_dialog.h"
+#include "app/table_setup.h"
+#include "app/time_setup.h"
 
 #include <QComboBox>
 

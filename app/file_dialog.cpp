@@ -1,6 +1,6 @@
-#include "file_dialog.h"
+#include "app/file_dialog.h"
 
-#include "message_box.h"
+#include "tools/message_box.h"
 
 #include <QFileDialog>
 

@@ -1,16 +1,16 @@
-#include "form1.h"
+#include "app/form1.h"
 
-#include "app_error.h"
-#include "language_form1.h"
-#include "layout.h"
-#include "message_box.h"
-#include "nvstring.h"
-#include "port_names.h"
-#include "settings.h"
-#include "sound.h"
-#include "status_times.h"
-#include "usb_input.h"
-#include "virtual_keys.h"
+#include "app/language_at_startup.h"
+#include "app/layout.h"
+#include "app/settings.h"
+#include "core/status_times.h"
+#include "core/usb_input.h"
+#include "grid/virtual_keys.h"
+#include "link/port_names.h"
+#include "tools/app_error.h"
+#include "tools/message_box.h"
+#include "tools/nvstring.h"
+#include "tools/sound.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,14 +4,14 @@
 // log) and the table of replaceable message texts.
 #pragma once
 
-#include "channel_table.h"
-#include "file_dialog.h"
-#include "kivo_usb.h"
-#include "messages.h"
-#include "nv_com_thread.h"
-#include "nvlog.h"
-#include "regtools.h"
-#include "tf2book.h"
+#include "app/file_dialog.h"
+#include "app/messages.h"
+#include "core/channel_table.h"
+#include "grid/tf2book.h"
+#include "link/kivo_usb.h"
+#include "link/nv_com_thread.h"
+#include "tools/nvlog.h"
+#include "tools/regtools.h"
 
 #include <QMainWindow>
 

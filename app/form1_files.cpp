@@ -1,9 +1,9 @@
 // The main window's workbook files: Save, Save as, Open and the autosave, the
 // copy taken before the table is cleared, and the orderly end on a signal.
-#include "form1.h"
+#include "app/form1.h"
 
-#include "message_box.h"
-#include "settings_store.h"
+#include "tools/message_box.h"
+#include "tools/settings_store.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,12 +1,12 @@
 // The main window's Options menu: the interface, time and column dialogs.
-#include "form1.h"
+#include "app/form1.h"
 
-#include "interface_dialog.h"
-#include "message_box.h"
-#include "port_names.h"
-#include "settings.h"
-#include "table_setup.h"
-#include "time_setup.h"
+#include "app/interface_dialog.h"
+#include "app/settings.h"
+#include "app/table_setup.h"
+#include "app/time_setup.h"
+#include "link/port_names.h"
+#include "tools/message_box.h"
 
 #include <QComboBox>
 

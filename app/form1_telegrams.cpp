@@ -1,14 +1,14 @@
 // Result telegrams: a bib entered in the bib column of the channel table sends
 // one UDP datagram per channel time of that row.
-#include "form1.h"
+#include "app/form1.h"
 
-#include "message_box.h"
-#include "nvstring.h"
-#include "regional.h"
-#include "settings.h"
-#include "sound.h"
-#include "table_setup.h"
-#include "updown.h"
+#include "app/settings.h"
+#include "app/table_setup.h"
+#include "app/updown.h"
+#include "tools/message_box.h"
+#include "tools/nvstring.h"
+#include "tools/regional.h"
+#include "tools/sound.h"
 
 #include <QCheckBox>
 #include <QHostAddress>

@@ -1,11 +1,11 @@
 // The main window's handling of the USB link: opening it at start-up, after
 // the operator chose it and when a device is plugged in; removal, messages and
 // errors of the link; closing it.
-#include "form1.h"
+#include "app/form1.h"
 
-#include "message_box.h"
-#include "settings.h"
-#include "sound.h"
+#include "app/settings.h"
+#include "tools/message_box.h"
+#include "tools/sound.h"
 
 #include <ctime>
 

@@ -1,7 +1,8 @@
-#include "interface_dialog.h"
+#include "app/interface_dialog.h"
 
-#include "language.h"
-#include "layout.h"
+#include "app/language_tables.h"
+#include "app/language_widgets.h"
+#include "app/layout.h"
 
 #include <QComboBox>
 #include <QPushButton>

@@ -4,7 +4,7 @@
 // program's current choice.
 #pragma once
 
-#include "dialog_form.h"
+#include "app/dialog_form.h"
 
 #include <array>
 

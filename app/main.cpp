@@ -1,12 +1,12 @@
 // Tessaly: reads a Kivo timing device's backup memory and keeps the times in a
 // two-sheet workbook.
-#include "app_error.h"
-#include "dialogs.h"
-#include "form1.h"
-#include "libusb_kivo.h"
-#include "qt_presenters.h"
-#include "quit_signals.h"
-#include "settings.h"
+#include "app/dialogs.h"
+#include "app/form1.h"
+#include "app/qt_presenters.h"
+#include "app/quit_signals.h"
+#include "app/settings.h"
+#include "link/usb/libusb_kivo.h"
+#include "tools/app_error.h"
 
 #include <QApplication>
 

@@ -1,9 +1,9 @@
-#include "qt_presenters.h"
+#include "app/qt_presenters.h"
 
-#include "app_error.h"
-#include "message_box.h"
-#include "regional.h"
-#include "sound.h"
+#include "tools/app_error.h"
+#include "tools/message_box.h"
+#include "tools/regional.h"
+#include "tools/sound.h"
 
 #include <QAbstractButton>
 #include <QApplication>

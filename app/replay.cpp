@@ -1,12 +1,12 @@
-#include "replay.h"
+#include "app/replay.h"
 
-#include "channel_table.h"
-#include "message_box.h"
-#include "messages.h"
-#include "settings.h"
-#include "telegram_assembler.h"
-#include "usb_input.h"
-#include "xls_file.h"
+#include "app/messages.h"
+#include "app/settings.h"
+#include "core/channel_table.h"
+#include "core/usb_input.h"
+#include "core/xls/xls_file.h"
+#include "link/telegram_assembler.h"
+#include "tools/message_box.h"
 
 #include <charconv>
 #include <fstream>

@@ -1,5 +1,5 @@
 // tessaly-replay: rebuilds a Tessaly workbook from a raw capture.
-#include "replay.h"
+#include "app/replay.h"
 
 #include <iostream>
 

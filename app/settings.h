@@ -3,7 +3,7 @@
 // that is missing stores its default at once (see TRegTools).
 #pragma once
 
-#include "regtools.h"
+#include "tools/regtools.h"
 
 #include <array>
 #include <cstdint>

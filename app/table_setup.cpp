@@ -1,9 +1,10 @@
-#include "table_setup.h"
+#include "app/table_setup.h"
 
-#include "language.h"
-#include "layout.h"
-#include "settings.h"
-#include "updown.h"
+#include "app/language_tables.h"
+#include "app/language_widgets.h"
+#include "app/layout.h"
+#include "app/settings.h"
+#include "app/updown.h"
 
 #include <QCheckBox>
 #include <QComboBox>

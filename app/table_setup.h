@@ -5,7 +5,7 @@
 // telegram sender reads them from SendValuesCB, UDPPortUD and ColUD.
 #pragma once
 
-#include "dialog_form.h"
+#include "app/dialog_form.h"
 
 #include <array>
 #include <string>

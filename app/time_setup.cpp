@@ -1,8 +1,9 @@
-#include "time_setup.h"
+#include "app/time_setup.h"
 
-#include "language.h"
-#include "layout.h"
-#include "updown.h"
+#include "app/language_tables.h"
+#include "app/language_widgets.h"
+#include "app/layout.h"
+#include "app/updown.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -5,7 +5,7 @@
 // window's two arrays; the menu handler copies them in and, on OK, back.
 #pragma once
 
-#include "dialog_form.h"
+#include "app/dialog_form.h"
 
 #include <array>
 #include <cstdint>

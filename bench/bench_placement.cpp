@@ -1,6 +1,6 @@
 // Records placed per second through the record sink on the workbook model
 // without a view, and the memory a record takes in both sheets.
-#include "channel_table.h"
+#include "core/channel_table.h"
 
 #include <chrono>
 #include <cstdio>

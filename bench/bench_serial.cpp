@@ -4,8 +4,8 @@
 //   serial_unpaced: telegrams per second when the device writes as fast as it can
 //   serial_latency_p50/p99: from a telegram's last byte written to its record
 //     placed, with the device paced at 115200 baud
-#include "channel_table.h"
-#include "nv_com_thread.h"
+#include "core/channel_table.h"
+#include "link/nv_com_thread.h"
 
 #include <QCoreApplication>
 #include <QTimer>

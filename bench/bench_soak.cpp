@@ -21,18 +21,18 @@
 // Only a lost or wrong record, an error or an unexpected message fails it.
 //
 // Usage: bench_soak [TELEGRAMS]   (default 1000000)
-#include "channel_table.h"
-#include "dialogs.h"
-#include "file_dialog.h"
-#include "form1.h"
-#include "kivo_usb.h"
-#include "message_box.h"
-#include "options.h"
-#include "port_names.h"
-#include "regional.h"
-#include "settings.h"
-#include "telegram.h"
-#include "xls_file.h"
+#include "app/dialogs.h"
+#include "app/file_dialog.h"
+#include "app/form1.h"
+#include "app/settings.h"
+#include "core/channel_table.h"
+#include "core/xls/xls_file.h"
+#include "link/kivo_usb.h"
+#include "link/port_names.h"
+#include "sim/options.h"
+#include "sim/telegram.h"
+#include "tools/message_box.h"
+#include "tools/regional.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 // Cold start to the main window shown: a fresh process with empty settings
 // starts the program's windows as its entry does (offscreen), and reports when
 // the main window is on screen. The median of several runs is printed.
-#include "dialogs.h"
-#include "form1.h"
-#include "message_box.h"
+#include "app/dialogs.h"
+#include "app/form1.h"
+#include "tools/message_box.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -1,8 +1,8 @@
 // Records placed per second while the grid shows the sheet they land on
 // (offscreen): the record sink writes both sheets and the grid follows once per
 // turn of the event loop, as it does when a serial read brings a batch.
-#include "channel_table.h"
-#include "tf2book.h"
+#include "core/channel_table.h"
+#include "grid/tf2book.h"
 
 #include <QApplication>
 
@@ -28,7 +28,8 @@ double RecordsPerSecond(int shownSheet, int count, int batch) {
     }
     grid.syncView();
     QApplication::processEvents();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return count / seconds;
 }
 
@@ -39,8 +40,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // One turn of the loop per telegram is the worst case of a slow line; a
     // batch of 50 is what an unpaced line brings per read.
-    std::printf("BENCH widget_detection_list_per_record %.3g records/s\n", RecordsPerSecond(2, 100000, 1));
-    std::printf("BENCH widget_detection_list_batched %.3g records/s\n", RecordsPerSecond(2, 300000, 50));
-    std::printf("BENCH widget_channel_table_batched %.3g records/s\n", RecordsPerSecond(1, 300000, 50));
+    std::printf("BENCH widget_detection_list_per_record %.3g records/s\n",
+                RecordsPerSecond(2, 100000, 1));
+    std::printf("BENCH widget_detection_list_batched %.3g records/s\n",
+                RecordsPerSecond(2, 300000, 50));
+    std::printf("BENCH widget_channel_table_batched %.3g records/s\n",
+                RecordsPerSecond(1, 300000, 50));
     return 0;
 }

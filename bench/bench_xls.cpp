@@ -1,8 +1,8 @@
 // Saving and opening a full day as an .xls workbook: 65,535 records in the
 // detection list (5 cells each) and their times in the channel table, against
 // Gnumeric's ssconvert turning the same file into CSV.
-#include "channel_table.h"
-#include "xls_file.h"
+#include "core/channel_table.h"
+#include "core/xls/xls_file.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

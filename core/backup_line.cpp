@@ -1,4 +1,4 @@
-#include "backup_line.h"
+#include "core/backup_line.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#include "channel_table.h"
+#include "core/channel_table.h"
 
-#include "backup_line.h"
-#include "codepage.h"
-#include "regional.h"
+#include "core/backup_line.h"
+#include "tools/codepage.h"
+#include "tools/regional.h"
 
 #include <algorithm>
 #include <charconv>

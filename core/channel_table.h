@@ -4,7 +4,7 @@
 // other within that time's window.
 #pragma once
 
-#include "workbook.h"
+#include "core/workbook.h"
 
 #include <array>
 #include <functional>

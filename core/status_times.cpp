@@ -1,7 +1,7 @@
-#include "status_times.h"
+#include "core/status_times.h"
 
-#include "backup_line.h"
-#include "regional.h"
+#include "core/backup_line.h"
+#include "tools/regional.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "usb_input.h"
+#include "core/usb_input.h"
 
-#include "backup_line.h"
-#include "message_box.h"
+#include "core/backup_line.h"
+#include "tools/message_box.h"
 
 namespace tessaly {
 

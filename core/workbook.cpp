@@ -1,6 +1,6 @@
-#include "workbook.h"
+#include "core/workbook.h"
 
-#include "regional.h"
+#include "tools/regional.h"
 
 #include <algorithm>
 #include <charconv>

@@ -4,9 +4,10 @@
 // whose controls are made from the tables themselves: a drop-down list for
 // every object with list rows, a field for text rows, a label otherwise. The
 // real windows are not built here.
-#include "fuzz_input_file.h"
-#include "language.h"
-#include "nvstring.h"
+#include "app/language_tables.h"
+#include "app/language_widgets.h"
+#include "fuzz/fuzz_input_file.h"
+#include "tools/nvstring.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 // The serial receive pass: every assembler and every event set, the packet size
 // and the split of the input into reads taken from the input's first bytes.
-#include "telegram_assembler.h"
+#include "link/telegram_assembler.h"
 
 #include <cstddef>
 #include <cstdint>

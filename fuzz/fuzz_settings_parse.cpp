@@ -1,6 +1,6 @@
 // The settings store's file parser, and the writer on whatever it accepted:
 // what the writer produces must read back to the same contents.
-#include "settings_store.h"
+#include "tools/settings_store.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The USB block parse: one block cut into lines, checked, decoded and placed by
 // the channel table in a workbook, message boxes answered by a silent presenter.
-#include "channel_table.h"
-#include "message_box.h"
-#include "usb_input.h"
-#include "workbook.h"
+#include "core/channel_table.h"
+#include "core/usb_input.h"
+#include "core/workbook.h"
+#include "tools/message_box.h"
 
 #include <cstddef>
 #include <cstdint>

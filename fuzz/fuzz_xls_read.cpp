@@ -1,8 +1,8 @@
 // The workbook reader on arbitrary bytes, written to a temporary file per input.
 // A file it cannot take must raise XlsError and leave the sheets as they were.
-#include "fuzz_input_file.h"
-#include "workbook.h"
-#include "xls_file.h"
+#include "core/workbook.h"
+#include "core/xls/xls_file.h"
+#include "fuzz/fuzz_input_file.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "com_port.h"
+#include "link/com_port.h"
 
-#include "app_error.h"
+#include "tools/app_error.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "nv_com_thread.h"
+#include "link/nv_com_thread.h"
 
-#include "app_error.h"
-#include "sound.h"
+#include "tools/app_error.h"
+#include "tools/sound.h"
 
 #include <algorithm>
 #include <cstdint>

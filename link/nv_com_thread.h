@@ -6,9 +6,9 @@
 // received-characters signal and a 10 ms poll timer both start a receive pass.
 #pragma once
 
-#include "com_port.h"
-#include "port_names.h"
-#include "telegram_assembler.h"
+#include "link/com_port.h"
+#include "link/port_names.h"
+#include "link/telegram_assembler.h"
 
 #include <QTimer>
 

@@ -5,7 +5,7 @@
 // pseudo-terminal) or overrides these.
 #pragma once
 
-#include "regtools.h"
+#include "tools/regtools.h"
 
 #include <map>
 #include <string>

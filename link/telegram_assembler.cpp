@@ -1,4 +1,4 @@
-#include "telegram_assembler.h"
+#include "link/telegram_assembler.h"
 
 namespace tessaly {
 

@@ -2,7 +2,7 @@
 // or file, or standard output; and the signals that end a run.
 #pragma once
 
-#include "pacer.h"
+#include "sim/pacer.h"
 
 #include <chrono>
 #include <memory>

@@ -1,9 +1,9 @@
 // kivo-sim: plays the backup output of a Kivo timing device over a serial
 // line, for the demo, the end-to-end tests and the benchmarks. See --help.
-#include "line.h"
-#include "options.h"
-#include "pacer.h"
-#include "telegram.h"
+#include "sim/line.h"
+#include "sim/options.h"
+#include "sim/pacer.h"
+#include "sim/telegram.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,7 +1,7 @@
 // The command line of kivo-sim.
 #pragma once
 
-#include "telegram.h"
+#include "sim/telegram.h"
 
 #include <chrono>
 #include <cstdint>

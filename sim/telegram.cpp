@@ -1,4 +1,4 @@
-#include "telegram.h"
+#include "sim/telegram.h"
 
 #include <array>
 #include <stdexcept>

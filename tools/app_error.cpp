@@ -1,4 +1,4 @@
-#include "app_error.h"
+#include "tools/app_error.h"
 
 #include <cstdio>
 

@@ -1,17 +1,7 @@
-#include "language.h"
+#include "tools/language.h"
 
-#include "message_box.h"
-#include "nvstring.h"
-
-#include <QAbstractButton>
-#include <QAction>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QVariant>
-#include <QWidget>
+#include "tools/message_box.h"
+#include "tools/nvstring.h"
 
 #include <filesystem>
 
@@ -19,256 +9,67 @@ namespace tessaly {
 
 namespace {
 
-// Qt fonts carry no character set; the program's fonts are Unicode fonts,
-// which the Windows font tables call the default character set.
-constexpr int kDefaultCharSet = 1;
-
-constexpr char kSimpleTextProperty[] = "SimpleText";
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
+std::string& Message(std::span<std::string> messages, const LanguageRow& row) {
+    if (row.arg < 0 || static_cast<std::size_t>(row.arg) >= messages.size())
+        throw LanguageError("Language file: the window has no message " + std::to_string(row.arg));
+    return messages[static_cast<std::size_t>(row.arg)];
 }
 
-std::string S(const QString& text) {
-    return text.toStdString();
+void Apply(LanguageTarget& form, std::span<std::string> messages, const LanguageRow& row,
+           const std::string& text) {
+    if (row.prop == LangProp::Message)
+        Message(messages, row) = text;
+    else
+        form.Set(row, text);
 }
 
-std::string Describe(const LanguageRow& row) {
+} // namespace
+
+std::string DescribeLanguageRow(const LanguageRow& row) {
     std::string text = row.object.empty() ? std::string("the window") : std::string(row.object);
     if (row.line != kNoLine)
         text += " (line " + std::to_string(row.line + 1) + ")";
     return text;
 }
 
-// The row's object: the window itself, or the first object of that name
-// among its children at any depth.
-QObject* Target(const QWidget& form, const LanguageRow& row) {
-    if (row.object.empty())
-        return const_cast<QWidget*>(&form);
-    const QString name =
-        QString::fromUtf8(row.object.data(), static_cast<qsizetype>(row.object.size()));
-    QObject* object = form.findChild<QObject*>(name);
-    if (object == nullptr)
-        throw LanguageError("Language file: no control " + Describe(row));
-    return object;
-}
-
-[[noreturn]] void Unsupported(const LanguageRow& row) {
-    throw LanguageError("Language file: " + Describe(row) + " takes no such text");
-}
-
-QComboBox* List(QObject* object, const LanguageRow& row) {
-    auto* list = qobject_cast<QComboBox*>(object);
-    if (list == nullptr)
-        Unsupported(row);
-    return list;
-}
-
-void SetCaption(QObject* object, bool isWindow, const LanguageRow& row, const QString& text) {
-    if (isWindow)
-        static_cast<QWidget*>(object)->setWindowTitle(text);
-    else if (auto* menu = qobject_cast<QMenu*>(object))
-        menu->setTitle(text);
-    else if (auto* action = qobject_cast<QAction*>(object))
-        action->setText(text);
-    else if (auto* box = qobject_cast<QGroupBox*>(object))
-        box->setTitle(text);
-    else if (auto* label = qobject_cast<QLabel*>(object))
-        label->setText(text);
-    else if (auto* button = qobject_cast<QAbstractButton*>(object))
-        button->setText(text);
-    else
-        Unsupported(row);
-}
-
-QString Caption(const QObject* object, bool isWindow, const LanguageRow& row) {
-    if (isWindow)
-        return static_cast<const QWidget*>(object)->windowTitle();
-    if (const auto* menu = qobject_cast<const QMenu*>(object))
-        return menu->title();
-    if (const auto* action = qobject_cast<const QAction*>(object))
-        return action->text();
-    if (const auto* box = qobject_cast<const QGroupBox*>(object))
-        return box->title();
-    if (const auto* label = qobject_cast<const QLabel*>(object))
-        return label->text();
-    if (const auto* button = qobject_cast<const QAbstractButton*>(object))
-        return button->text();
-    Unsupported(row);
-}
-
-// A menu item without a tool tip of its own reports its caption as one, so
-// the hint of menus and menu items is kept beside the tool tip.
-constexpr char kHintProperty[] = "Hint";
-
-void SetActionHint(QAction* action, const QString& text) {
-    action->setToolTip(text);
-    action->setProperty(kHintProperty, text);
-}
-
-QString ActionHint(const QAction* action) {
-    return action->property(kHintProperty).toString();
-}
-
-void SetHint(QObject* object, const LanguageRow& row, const QString& text) {
-    // A menu's hint belongs to the item that opens it.
-    if (auto* menu = qobject_cast<QMenu*>(object))
-        SetActionHint(menu->menuAction(), text);
-    else if (auto* action = qobject_cast<QAction*>(object))
-        SetActionHint(action, text);
-    else if (auto* widget = qobject_cast<QWidget*>(object))
-        widget->setToolTip(text);
-    else
-        Unsupported(row);
-}
-
-QString Hint(const QObject* object, const LanguageRow& row) {
-    if (const auto* menu = qobject_cast<const QMenu*>(object))
-        return ActionHint(menu->menuAction());
-    if (const auto* action = qobject_cast<const QAction*>(object))
-        return ActionHint(action);
-    if (const auto* widget = qobject_cast<const QWidget*>(object))
-        return widget->toolTip();
-    Unsupported(row);
-}
-
-void SetText(QObject* object, const LanguageRow& row, const QString& text) {
-    if (auto* edit = qobject_cast<QLineEdit*>(object)) {
-        edit->setText(text);
-    } else if (auto* list = qobject_cast<QComboBox*>(object)) {
-        if (list->isEditable())
-            list->setEditText(text);
-        else
-            list->setCurrentIndex(list->findText(text, Qt::MatchExactly));
-    } else if (auto* label = qobject_cast<QLabel*>(object)) {
-        label->setText(text);
-    } else {
-        Unsupported(row);
-    }
-}
-
-QString Text(const QObject* object, const LanguageRow& row) {
-    if (const auto* edit = qobject_cast<const QLineEdit*>(object))
-        return edit->text();
-    if (const auto* list = qobject_cast<const QComboBox*>(object))
-        return list->currentText();
-    if (const auto* label = qobject_cast<const QLabel*>(object))
-        return label->text();
-    Unsupported(row);
-}
-
-void Apply(QWidget& form, std::span<std::string> messages, const LanguageRow& row,
-           const std::string& text, const LanguageHooks& hooks) {
-    if (row.prop == LangProp::Message) {
-        if (row.arg < 0 || static_cast<std::size_t>(row.arg) >= messages.size())
-            throw LanguageError("Language file: the window has no message " +
-                                std::to_string(row.arg));
-        messages[static_cast<std::size_t>(row.arg)] = text;
-        return;
-    }
-    if (row.prop == LangProp::SheetName || row.prop == LangProp::Filter) {
-        if (!hooks.set)
-            Unsupported(row);
-        hooks.set(row, text);
-        return;
-    }
-    QObject* object = Target(form, row);
-    const bool isWindow = object == &form;
-    switch (row.prop) {
-    case LangProp::Hint:
-        SetHint(object, row, Q(text));
-        break;
-    case LangProp::Caption:
-        SetCaption(object, isWindow, row, Q(text));
-        break;
-    case LangProp::Text:
-        SetText(object, row, Q(text));
-        break;
-    case LangProp::Item:
-        List(object, row)->addItem(Q(text));
-        break;
-    case LangProp::SimpleText:
-        object->setProperty(kSimpleTextProperty, Q(text));
-        break;
-    case LangProp::ClearItems:
-        List(object, row)->clear();
-        break;
-    case LangProp::Select:
-        List(object, row)->setCurrentIndex(row.arg);
-        break;
-    case LangProp::CopyCharSet:
-        if (object->metaObject()->indexOfProperty("DefaultFontCharSet") >= 0)
-            object->setProperty("DefaultFontCharSet", kDefaultCharSet);
-        break;
-    default:
-        Unsupported(row);
-    }
-}
-
-std::string Read(const QWidget& form, std::span<const std::string> messages, const LanguageRow& row,
-                 const LanguageHooks& hooks) {
-    if (row.prop == LangProp::Message) {
-        if (row.arg < 0 || static_cast<std::size_t>(row.arg) >= messages.size())
-            throw LanguageError("Language file: the window has no message " +
-                                std::to_string(row.arg));
-        return messages[static_cast<std::size_t>(row.arg)];
-    }
-    if (row.prop == LangProp::SheetName || row.prop == LangProp::Filter) {
-        if (!hooks.get)
-            Unsupported(row);
-        return hooks.get(row);
-    }
-    const QObject* object = Target(form, row);
-    const bool isWindow = object == &form;
-    switch (row.prop) {
-    case LangProp::Hint:
-        return S(Hint(object, row));
-    case LangProp::Caption:
-        return S(Caption(object, isWindow, row));
-    case LangProp::Text:
-        return S(Text(object, row));
-    case LangProp::SimpleText:
-        return S(object->property(kSimpleTextProperty).toString());
-    default:
-        Unsupported(row);
-    }
-}
-
-} // namespace
-
-int ApplyLanguage(QWidget& Form, std::span<std::string> Messages,
-                  const std::vector<std::string>& lines, const LanguageSlice& slice,
-                  const LanguageHooks& hooks) {
+int ApplyLanguage(LanguageTarget& Form, std::span<std::string> Messages,
+                  const std::vector<std::string>& lines, const LanguageSlice& slice) {
     if (static_cast<int>(lines.size()) < slice.end)
         return -1;
     int counter = slice.first;
     for (const LanguageRow& row : slice.rows) {
         if (row.line == kNoLine) {
-            Apply(Form, Messages, row, {}, hooks);
+            Apply(Form, Messages, row, {});
             continue;
         }
         if (row.line != counter)
             throw std::logic_error("Language table out of order at line " +
                                    std::to_string(row.line));
-        Apply(Form, Messages, row, lines[static_cast<std::size_t>(counter)], hooks);
+        Apply(Form, Messages, row, lines[static_cast<std::size_t>(counter)]);
         ++counter;
     }
     return counter;
 }
 
-int LoadLanguage(QWidget& Form, std::span<std::string> Messages, const std::string& FileName,
-                 const LanguageSlice& slice, const LanguageHooks& hooks) {
+int LoadLanguage(LanguageTarget& Form, std::span<std::string> Messages, const std::string& FileName,
+                 const LanguageSlice& slice) {
     const std::vector<std::string> lines = NVString::TextLines(NVString::LoadFromFile(FileName));
-    return ApplyLanguage(Form, Messages, lines, slice, hooks);
+    return ApplyLanguage(Form, Messages, lines, slice);
 }
 
-std::vector<std::string> LanguageTexts(const QWidget& Form, std::span<const std::string> Messages,
-                                       const LanguageSlice& slice, const LanguageHooks& hooks) {
+std::vector<std::string> LanguageTexts(const LanguageTarget& Form,
+                                       std::span<const std::string> Messages,
+                                       const LanguageSlice& slice) {
     std::vector<std::string> texts;
     for (const LanguageRow& row : slice.rows) {
         if (row.line == kNoLine)
             continue;
-        if (row.prop == LangProp::Item) {
+        if (row.prop == LangProp::Message) {
+            if (row.arg < 0 || static_cast<std::size_t>(row.arg) >= Messages.size())
+                throw LanguageError("Language file: the window has no message " +
+                                    std::to_string(row.arg));
+            texts.push_back(Messages[static_cast<std::size_t>(row.arg)]);
+        } else if (row.prop == LangProp::Item) {
             // The n-th item row of a list reads the list's n-th item.
             int n = 0;
             for (const LanguageRow& other : slice.rows) {
@@ -277,11 +78,10 @@ std::vector<std::string> LanguageTexts(const QWidget& Form, std::span<const std:
                 if (other.prop == LangProp::Item && other.object == row.object)
                     ++n;
             }
-            const QComboBox* list = List(Target(Form, row), row);
-            texts.push_back(n < list->count() ? S(list->itemText(n)) : std::string());
-            continue;
+            texts.push_back(Form.Item(row, n));
+        } else {
+            texts.push_back(Form.Get(row));
         }
-        texts.push_back(Read(Form, Messages, row, hooks));
     }
     return texts;
 }

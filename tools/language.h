@@ -6,7 +6,10 @@
 // reading a line (clearing a list, setting its selection). Controls are found
 // by their object names in the window.
 //
-//   lines   0 to  90  main window           LoadLanguageForm1 (app)
+// This part knows the rows and the file; the window code gives it a
+// LanguageTarget that puts a row's text into the window's controls.
+//
+//   lines   0 to  90  main window           LoadLanguageForm1
 //   lines  91 to 108  interface dialog      LoadLanguageInterface
 //   lines 109 to 141  time setup dialog     LoadLanguageTimeSetup
 //   lines 142 to 195  column setup dialog   LoadLanguageTableSetup
@@ -21,8 +24,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class QWidget;
 
 namespace tessaly {
 
@@ -62,51 +63,48 @@ struct LanguageSlice {
     std::span<const LanguageRow> rows;
 };
 
-// Targets that are not properties of the window's Qt objects (SheetName and
-// Filter rows): the window sets and reads them itself.
-struct LanguageHooks {
-    std::function<void(const LanguageRow& row, const std::string& text)> set;
-    std::function<std::string(const LanguageRow& row)> get;
-};
-
 // A row whose control is missing or cannot take the row's text.
 class LanguageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Reads the file with NVString::LoadFromFile and assigns the slice's lines.
-// Returns -1, changing nothing, when the file has fewer lines than the slice's
-// end; otherwise the slice's end. Errors of reading the file and LanguageError
-// reach the caller; a LanguageError in the middle leaves what was assigned
-// before it.
-int LoadLanguage(QWidget& Form, std::span<std::string> Messages, const std::string& FileName,
-                 const LanguageSlice& slice, const LanguageHooks& hooks = {});
+// "the window" or the row's control, with its line: for error texts.
+std::string DescribeLanguageRow(const LanguageRow& row);
 
-// The same on lines already read.
-int ApplyLanguage(QWidget& Form, std::span<std::string> Messages,
-                  const std::vector<std::string>& lines, const LanguageSlice& slice,
-                  const LanguageHooks& hooks = {});
+// Where a slice's lines go: the controls of one window. Message rows are the
+// loader's own; every other row reaches Set (rows that read no line with an
+// empty text) or, when the window's texts are read back, Get and Item.
+class LanguageTarget {
+public:
+    LanguageTarget() = default;
+    LanguageTarget(const LanguageTarget&) = delete;
+    LanguageTarget& operator=(const LanguageTarget&) = delete;
+    virtual ~LanguageTarget() = default;
+
+    // Throws LanguageError when the row's control is missing or takes no such text.
+    virtual void Set(const LanguageRow& row, const std::string& text) = 0;
+    virtual std::string Get(const LanguageRow& row) const = 0;
+    // Item n of the list the row names; empty past its end.
+    virtual std::string Item(const LanguageRow& row, int n) const = 0;
+};
+
+// Assigns the slice's lines. Returns -1, changing nothing, when there are
+// fewer lines than the slice's end; otherwise the slice's end. A LanguageError
+// in the middle leaves what was assigned before it.
+int ApplyLanguage(LanguageTarget& Form, std::span<std::string> Messages,
+                  const std::vector<std::string>& lines, const LanguageSlice& slice);
+
+// The same on the lines of a file read with NVString::LoadFromFile; errors of
+// reading it reach the caller.
+int LoadLanguage(LanguageTarget& Form, std::span<std::string> Messages, const std::string& FileName,
+                 const LanguageSlice& slice);
 
 // The slice's lines as the window holds them now: the lines of a language file
 // that would change nothing (rows that read no line are passed over).
-std::vector<std::string> LanguageTexts(const QWidget& Form, std::span<const std::string> Messages,
-                                       const LanguageSlice& slice, const LanguageHooks& hooks = {});
-
-// The four windows' slices.
-const LanguageSlice& Form1Language();
-const LanguageSlice& InterfaceLanguage();
-const LanguageSlice& TimeSetupLanguage();
-const LanguageSlice& TableSetupLanguage();
-
-// The dialogs' loaders. The interface and time setup dialogs have no message
-// table (pass an empty one); the column setup dialog passes its two entries.
-int LoadLanguageInterface(QWidget& Form, std::span<std::string> Messages,
-                          const std::string& FileName);
-int LoadLanguageTimeSetup(QWidget& Form, std::span<std::string> Messages,
-                          const std::string& FileName);
-int LoadLanguageTableSetup(QWidget& Form, std::span<std::string> Messages,
-                           const std::string& FileName);
+std::vector<std::string> LanguageTexts(const LanguageTarget& Form,
+                                       std::span<const std::string> Messages,
+                                       const LanguageSlice& slice);
 
 // The texts the dialogs show when their language file fails; fixed, since the
 // dialogs have no message table of the main window at hand.

@@ -1,4 +1,4 @@
-#include "message_box.h"
+#include "tools/message_box.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "nvlog.h"
+#include "tools/nvlog.h"
 
-#include "nvstring.h"
-#include "regional.h"
+#include "tools/nvstring.h"
+#include "tools/regional.h"
 
 #include <clocale>
 #include <ctime>

@@ -1,8 +1,8 @@
-#include "nvstring.h"
+#include "tools/nvstring.h"
 
-#include "codepage.h"
-#include "message_box.h"
-#include "regional.h"
+#include "tools/codepage.h"
+#include "tools/message_box.h"
+#include "tools/regional.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "regional.h"
+#include "tools/regional.h"
 
 #include <clocale>
 #include <langinfo.h>

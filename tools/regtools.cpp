@@ -1,6 +1,6 @@
-#include "regtools.h"
+#include "tools/regtools.h"
 
-#include "settings_store.h"
+#include "tools/settings_store.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "settings_store.h"
+#include "tools/settings_store.h"
 
-#include "message_box.h"
+#include "tools/message_box.h"
 
 #include <algorithm>
 #include <cerrno>

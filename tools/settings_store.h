@@ -15,7 +15,7 @@
 // the operator is told once where the copy is.
 #pragma once
 
-#include "regtools.h"
+#include "tools/regtools.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "sound.h"
+#include "tools/sound.h"
 
 namespace tessaly {
 

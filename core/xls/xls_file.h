@@ -5,7 +5,7 @@
 // into their text.
 #pragma once
 
-#include "workbook.h"
+#include "core/workbook.h"
 
 #include <stdexcept>
 #include <string>

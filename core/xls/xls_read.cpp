@@ -8,10 +8,10 @@
 // reads everything that needs interpreting (numbers, dates, times, formulas,
 // the 8-bit texts of BIFF5), and is not needed at all for a workbook of text
 // cells only, such as ours.
-#include "codepage.h"
-#include "nvstring.h"
-#include "xls_common.h"
-#include "xls_file.h"
+#include "core/xls/xls_common.h"
+#include "core/xls/xls_file.h"
+#include "tools/codepage.h"
+#include "tools/nvstring.h"
 
 #include <freexl.h>
 #include <gsf/gsf-infile-msole.h>

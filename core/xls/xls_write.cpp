@@ -1,8 +1,8 @@
 // The BIFF8 writer: the Workbook stream built in memory in one pass over the
 // model, wrapped in an OLE2 compound file by libgsf, and put in place of the
 // former file only once it is whole on the disk.
-#include "xls_common.h"
-#include "xls_file.h"
+#include "core/xls/xls_common.h"
+#include "core/xls/xls_file.h"
 
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>

@@ -1,4 +1,4 @@
-#include "libusb_bus.h"
+#include "link/usb/libusb_bus.h"
 
 #include <libusb.h>
 #include <sys/utsname.h>

@@ -16,7 +16,7 @@
 // plugged in now even when libusb's own device list has gone stale.
 #pragma once
 
-#include "usb_bus.h"
+#include "link/usb/usb_bus.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "libusb_kivo.h"
+#include "link/usb/libusb_kivo.h"
 
-#include "libusb_bus.h"
+#include "link/usb/libusb_bus.h"
 
 #include <QCoreApplication>
 #include <QEvent>

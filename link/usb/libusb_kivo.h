@@ -14,9 +14,9 @@
 // for another reason, and over-long lines, are told in OnError.
 #pragma once
 
-#include "kivo_usb.h"
-#include "line_cutter.h"
-#include "usb_bus.h"
+#include "link/kivo_usb.h"
+#include "link/usb/line_cutter.h"
+#include "link/usb/usb_bus.h"
 
 #include <cstdint>
 #include <deque>

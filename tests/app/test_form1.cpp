@@ -1,11 +1,11 @@
-#include "file_dialog_script.h"
-#include "form1.h"
-#include "message_box_script.h"
-#include "qt_wait.h"
-#include "regional.h"
-#include "scripted_kivo_usb.h"
-#include "settings.h"
-#include "xls_file.h"
+#include "app/form1.h"
+#include "app/settings.h"
+#include "core/xls/xls_file.h"
+#include "tests/support/file_dialog_script.h"
+#include "tests/support/message_box_script.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/scripted_kivo_usb.h"
+#include "tools/regional.h"
 
 #include <gtest/gtest.h>
 
@@ -345,7 +345,7 @@ TEST_F(MainWindow, RecordsFromTheUsbRoadReachBothSheets) {
 } // namespace
 } // namespace tessaly
 
-#include "pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 namespace tessaly {
 namespace {

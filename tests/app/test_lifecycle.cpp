@@ -1,17 +1,17 @@
 // The whole window's life: first start, start with no interface, the close
 // questions, Exit, and a language change and back, with the real windows.
-#include "dialogs.h"
-#include "file_dialog_script.h"
-#include "form1.h"
-#include "interface_dialog.h"
-#include "message_box_script.h"
-#include "qt_wait.h"
-#include "regional.h"
-#include "scripted_kivo_usb.h"
-#include "settings.h"
-#include "settings_store.h"
-#include "table_setup.h"
-#include "time_setup.h"
+#include "app/dialogs.h"
+#include "app/form1.h"
+#include "app/interface_dialog.h"
+#include "app/settings.h"
+#include "app/table_setup.h"
+#include "app/time_setup.h"
+#include "tests/support/file_dialog_script.h"
+#include "tests/support/message_box_script.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/scripted_kivo_usb.h"
+#include "tools/regional.h"
+#include "tools/settings_store.h"
 
 #include <gtest/gtest.h>
 

@@ -3,21 +3,21 @@
 // answered the way a hurried operator answers them (Enter), and at the end
 // every record and every edit is found in a workbook on the disk. Then the
 // single hazards of such a day, one by one.
-#include "dialogs.h"
-#include "file_dialog_script.h"
-#include "file_size_limit.h"
-#include "form1.h"
-#include "hurried_operator.h"
-#include "pty_pair.h"
-#include "qt_wait.h"
-#include "quit_signals.h"
-#include "regional.h"
-#include "scripted_kivo_usb.h"
-#include "settings.h"
-#include "settings_store.h"
-#include "table_setup.h"
-#include "updown.h"
-#include "xls_file.h"
+#include "app/dialogs.h"
+#include "app/form1.h"
+#include "app/quit_signals.h"
+#include "app/settings.h"
+#include "app/table_setup.h"
+#include "app/updown.h"
+#include "core/xls/xls_file.h"
+#include "tests/support/file_dialog_script.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/hurried_operator.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/scripted_kivo_usb.h"
+#include "tools/regional.h"
+#include "tools/settings_store.h"
 
 #include <gtest/gtest.h>
 

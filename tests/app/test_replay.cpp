@@ -1,8 +1,8 @@
-#include "regtools.h"
-#include "replay.h"
-#include "settings.h"
-#include "settings_store.h"
-#include "xls_file.h"
+#include "app/replay.h"
+#include "app/settings.h"
+#include "core/xls/xls_file.h"
+#include "tools/regtools.h"
+#include "tools/settings_store.h"
 
 #include <gtest/gtest.h>
 

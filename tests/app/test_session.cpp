@@ -2,13 +2,13 @@
 // port, the times arrive in both sheets, F1 and F2 take two of them and F3
 // writes their difference, and a bib entered sends the row's telegrams to a
 // listener on this computer.
-#include "dialogs.h"
-#include "form1.h"
-#include "message_box_script.h"
-#include "qt_wait.h"
-#include "regional.h"
-#include "scripted_kivo_usb.h"
-#include "settings.h"
+#include "app/dialogs.h"
+#include "app/form1.h"
+#include "app/settings.h"
+#include "tests/support/message_box_script.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/scripted_kivo_usb.h"
+#include "tools/regional.h"
 
 #include <gtest/gtest.h>
 

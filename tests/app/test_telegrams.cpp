@@ -1,14 +1,14 @@
 // Result telegrams from the real window to a listener on the loopback.
-#include "dialogs.h"
-#include "form1.h"
-#include "message_box_script.h"
-#include "qt_wait.h"
-#include "regional.h"
-#include "scripted_kivo_usb.h"
-#include "settings.h"
-#include "sound.h"
-#include "table_setup.h"
-#include "updown.h"
+#include "app/dialogs.h"
+#include "app/form1.h"
+#include "app/settings.h"
+#include "app/table_setup.h"
+#include "app/updown.h"
+#include "tests/support/message_box_script.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/scripted_kivo_usb.h"
+#include "tools/regional.h"
+#include "tools/sound.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // operator chose USB and when a device is plugged in; removal, messages and
 // errors of the link; closing. The link is a scripted double; message boxes
 // and beeps are recorded.
-#include "form1.h"
-#include "message_box_script.h"
-#include "pty_pair.h"
-#include "qt_wait.h"
-#include "scripted_kivo_usb.h"
-#include "settings.h"
-#include "sound.h"
+#include "app/form1.h"
+#include "app/settings.h"
+#include "tests/support/message_box_script.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/scripted_kivo_usb.h"
+#include "tools/sound.h"
 
 #include <gtest/gtest.h>
 

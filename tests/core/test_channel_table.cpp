@@ -1,5 +1,5 @@
-#include "channel_table.h"
-#include "regional.h"
+#include "core/channel_table.h"
+#include "tools/regional.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "channel_table.h"
-#include "message_box_script.h"
-#include "scripted_kivo_usb.h"
-#include "usb_input.h"
+#include "core/channel_table.h"
+#include "core/usb_input.h"
+#include "tests/support/message_box_script.h"
+#include "tests/support/scripted_kivo_usb.h"
 
 #include <gtest/gtest.h>
 

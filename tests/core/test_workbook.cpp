@@ -1,4 +1,4 @@
-#include "workbook.h"
+#include "core/workbook.h"
 
 #include <gtest/gtest.h>
 

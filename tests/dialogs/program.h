@@ -4,16 +4,16 @@
 // plus a way to act inside a modal dialog.
 #pragma once
 
-#include "dialogs.h"
-#include "form1.h"
-#include "interface_dialog.h"
-#include "message_box_script.h"
-#include "qt_wait.h"
-#include "scripted_kivo_usb.h"
-#include "settings.h"
-#include "table_setup.h"
-#include "time_setup.h"
-#include "updown.h"
+#include "app/dialogs.h"
+#include "app/form1.h"
+#include "app/interface_dialog.h"
+#include "app/settings.h"
+#include "app/table_setup.h"
+#include "app/time_setup.h"
+#include "app/updown.h"
+#include "tests/support/message_box_script.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/scripted_kivo_usb.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The three dialogs of the Options menu on the real main window: the
 // interface list and the choice of interface (serial ports are
 // pseudo-terminals), the time and channel setup, the column and UDP setup.
-#include "nv_com_thread.h"
-#include "program.h"
-#include "pty_pair.h"
-#include "updown.h"
+#include "app/updown.h"
+#include "link/nv_com_thread.h"
+#include "tests/dialogs/program.h"
+#include "tests/support/pty_pair.h"
 
 #include <QCheckBox>
 #include <QComboBox>

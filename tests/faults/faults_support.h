@@ -8,8 +8,8 @@
 // channel table (time in column 1).
 #pragma once
 
-#include "workbook.h"
-#include "xls_file.h"
+#include "core/workbook.h"
+#include "core/xls/xls_file.h"
 
 #include <cstdio>
 #include <fstream>

@@ -3,12 +3,12 @@
 // that are no UTF-8 or with a huge line; a language file with such bytes, NUL
 // bytes, bare carriage returns or a very long line. The program starts and
 // keeps running, takes what it can read, and never destroys what the user had.
-#include "dialogs.h"
-#include "faults_support.h"
-#include "file_dialog_script.h"
-#include "program.h"
-#include "regional.h"
-#include "settings_store.h"
+#include "app/dialogs.h"
+#include "tests/dialogs/program.h"
+#include "tests/faults/faults_support.h"
+#include "tests/support/file_dialog_script.h"
+#include "tools/regional.h"
+#include "tools/settings_store.h"
 
 #include <gtest/gtest.h>
 

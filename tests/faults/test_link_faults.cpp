@@ -5,12 +5,12 @@
 // mid-line and plugged in again. Every record that arrived whole before the
 // break and after the return is placed, in order; a cut one never becomes a
 // record.
-#include "faults_support.h"
-#include "libusb_kivo.h"
-#include "program.h"
-#include "pty_pair.h"
-#include "regional.h"
-#include "sound.h"
+#include "link/usb/libusb_kivo.h"
+#include "tests/dialogs/program.h"
+#include "tests/faults/faults_support.h"
+#include "tests/support/pty_pair.h"
+#include "tools/regional.h"
+#include "tools/sound.h"
 
 #include <gtest/gtest.h>
 

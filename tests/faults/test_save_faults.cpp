@@ -3,12 +3,12 @@
 // short that the operator tries to open. Whatever happens, the program goes
 // on, the records in the table stay, and a file on disk is either the former
 // workbook or the new one, whole.
-#include "app_error.h"
-#include "faults_support.h"
-#include "file_dialog_script.h"
-#include "file_size_limit.h"
-#include "program.h"
-#include "regional.h"
+#include "tests/dialogs/program.h"
+#include "tests/faults/faults_support.h"
+#include "tests/support/file_dialog_script.h"
+#include "tests/support/file_size_limit.h"
+#include "tools/app_error.h"
+#include "tools/regional.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Inputs found by the fuzz targets in fuzz/, each kept with what the entry
 // point must do with it now. Under scripts/sanitize these run with
 // AddressSanitizer, which is what caught most of them.
-#include "settings_store.h"
-#include "xls_file.h"
+#include "core/xls/xls_file.h"
+#include "tools/settings_store.h"
 
 #include <gtest/gtest.h>
 

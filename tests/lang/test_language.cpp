@@ -1,10 +1,11 @@
 // Language files on the real program: the shipped files, files too short for
 // some windows, blank lines, the selections the loaders fix, encodings, and
 // what each window says when its file fails.
-#include "language.h"
-#include "language_form1.h"
-#include "nvstring.h"
-#include "program.h"
+#include "app/language_at_startup.h"
+#include "app/language_tables.h"
+#include "app/language_widgets.h"
+#include "tests/dialogs/program.h"
+#include "tools/nvstring.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 // The one-time correction of bottom-anchored controls for the window frame.
-#include "layout.h"
-#include "program.h"
-#include "tf2book.h"
-#include "updown.h"
+#include "app/layout.h"
+#include "app/updown.h"
+#include "grid/tf2book.h"
+#include "tests/dialogs/program.h"
 
 #include <QCheckBox>
 #include <QComboBox>

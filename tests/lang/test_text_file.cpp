@@ -1,6 +1,6 @@
 // Reading language files as text: byte-order marks, the Windows code page,
 // line ends, NUL, and files that cannot be read.
-#include "nvstring.h"
+#include "tools/nvstring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "port_names.h"
-#include "settings_store.h"
+#include "link/port_names.h"
+#include "tools/settings_store.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
+#include <unistd.h>
 
 namespace tessaly {
 namespace {
@@ -56,7 +56,8 @@ TEST_F(Ports, OnlyPresentDevicesAreListed) {
     Device("ttyUSB1");
     Device("ttyACM0");
     Device("mapped");
-    const PortNames names({{99, (root / "dev" / "mapped").string()}, {50, "/nonexistent/tty"}}, dirs);
+    const PortNames names({{99, (root / "dev" / "mapped").string()}, {50, "/nonexistent/tty"}},
+                          dirs);
     EXPECT_EQ(EnumComDevices(names), (std::vector<std::string>{"COM1", "COM34", "COM65", "COM99"}));
 }
 
@@ -69,7 +70,8 @@ TEST(PortMap, ReadFromTheStoreByName) {
     store.Write(kPortsKey, "COM9", RegValue::Text(""));
     store.Write(kPortsKey, "Printer", RegValue::Text("/dev/lp0"));
     const auto map = ReadUserPortMap(store);
-    EXPECT_EQ(map, (std::map<int, std::string>{{7, "/dev/pts/4"}, {12, "/dev/serial/by-id/usb-FTDI"}}));
+    EXPECT_EQ(map,
+              (std::map<int, std::string>{{7, "/dev/pts/4"}, {12, "/dev/serial/by-id/usb-FTDI"}}));
 }
 
 TEST_F(Ports, TheSettingsFileListsTheValuesOfAKey) {

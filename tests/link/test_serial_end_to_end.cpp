@@ -1,9 +1,9 @@
 // The device simulator on a pseudo-terminal, the serial reader open on it and
 // the record sink behind: every telegram sent becomes one detection-list row
 // and one channel-table time, none lost.
-#include "channel_table.h"
-#include "nv_com_thread.h"
-#include "qt_wait.h"
+#include "core/channel_table.h"
+#include "link/nv_com_thread.h"
+#include "tests/support/qt_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@ namespace {
 TEST(SerialEndToEnd, EveryTelegramOfTheSimulatorIsPlaced) {
     constexpr int kCount = 2000;
     QProcess sim;
-    sim.start(KIVO_SIM_PATH, {"--pty", "--unpaced", "--count", QString::number(kCount), "--channels",
-                              "0,1,2,3", "--random-channels", "--gap", "0-0.5", "--seed", "5",
-                              "--damage", "10", "--linger", "10"});
+    sim.start(KIVO_SIM_PATH, {"--pty", "--unpaced", "--count", QString::number(kCount),
+                              "--channels", "0,1,2,3", "--random-channels", "--gap", "0-0.5",
+                              "--seed", "5", "--damage", "10", "--linger", "10"});
     ASSERT_TRUE(sim.waitForStarted());
     ASSERT_TRUE(test::WaitFor([&] { return sim.canReadLine(); }, 10000));
     const std::string device = sim.readLine().trimmed().toStdString();
@@ -32,8 +32,8 @@ TEST(SerialEndToEnd, EveryTelegramOfTheSimulatorIsPlaced) {
     reader.setPort(42);
     reader.setBaud(115200);
     int placed = 0;
-    reader.OnKivoBackupReceived = [&](TNVComThread* sender, char info, int start, int channel, char mode,
-                                      int time, const char* kivo) {
+    reader.OnKivoBackupReceived = [&](TNVComThread* sender, char info, int start, int channel,
+                                      char mode, int time, const char* kivo) {
         table.BackupReceived(sender, info, start, channel, mode, time, kivo);
         ++placed;
     };

@@ -1,8 +1,8 @@
-#include "app_error.h"
-#include "nv_com_thread.h"
-#include "pty_pair.h"
-#include "qt_wait.h"
-#include "sound.h"
+#include "link/nv_com_thread.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/qt_wait.h"
+#include "tools/app_error.h"
+#include "tools/sound.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Where the Language menu's file dialog opens: beside the program when the
 // language files are there (the build tree), else in share/tessaly/lang of the
 // installation.
-#include "language_folder.h"
+#include "app/language_folder.h"
 
 #include <gtest/gtest.h>
 

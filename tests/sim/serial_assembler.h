@@ -2,7 +2,7 @@
 // assembler, so that kivo-sim is checked against the rules its reader applies.
 #pragma once
 
-#include "telegram_assembler.h"
+#include "link/telegram_assembler.h"
 
 #include <string>
 #include <string_view>
@@ -36,8 +36,8 @@ inline bool OutsideBlankToZ(char c) {
 class SerialAssembler {
 public:
     SerialAssembler() {
-        assembler_.OnKivoBackupReceived = [this](char info, int start, int channel, char mode, int time,
-                                                 const char* text) {
+        assembler_.OnKivoBackupReceived = [this](char info, int start, int channel, char mode,
+                                                 int time, const char* text) {
             backups.push_back({info, start, channel, mode, time, text});
         };
         assembler_.OnVyzReceived = [this](char address, int start, char mode, int time, int place,

@@ -1,5 +1,5 @@
-#include "options.h"
-#include "pacer.h"
+#include "sim/options.h"
+#include "sim/pacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // kivo-sim as a process: what a reader of its pseudo-terminal, its standard
 // output or its output file receives, and how it ends.
-#include "options.h"
-#include "serial_assembler.h"
-#include "telegram.h"
+#include "sim/options.h"
+#include "sim/telegram.h"
+#include "tests/sim/serial_assembler.h"
 
 #include <gtest/gtest.h>
 

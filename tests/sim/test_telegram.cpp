@@ -1,5 +1,5 @@
-#include "serial_assembler.h"
-#include "telegram.h"
+#include "sim/telegram.h"
+#include "tests/sim/serial_assembler.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // records every dialog shown, as it looked when it was opened.
 #pragma once
 
-#include "file_dialog.h"
+#include "app/file_dialog.h"
 
 #include <deque>
 #include <string>

@@ -4,8 +4,8 @@
 // gone (usually the grid).
 #pragma once
 
-#include "message_box.h"
-#include "qt_presenters.h"
+#include "app/qt_presenters.h"
+#include "tools/message_box.h"
 
 #include <QAbstractButton>
 #include <QApplication>

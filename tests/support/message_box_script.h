@@ -1,7 +1,7 @@
 // Answers the program's message boxes in tests and records each one.
 #pragma once
 
-#include "message_box.h"
+#include "tools/message_box.h"
 
 #include <deque>
 #include <string>

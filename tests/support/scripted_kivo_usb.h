@@ -2,7 +2,7 @@
 // asks for, and records every call the program makes on it.
 #pragma once
 
-#include "kivo_usb.h"
+#include "link/kivo_usb.h"
 
 #include <string>
 #include <vector>

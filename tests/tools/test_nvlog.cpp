@@ -1,6 +1,6 @@
-#include "nvlog.h"
-#include "nvstring.h"
-#include "regional.h"
+#include "tools/nvlog.h"
+#include "tools/nvstring.h"
+#include "tools/regional.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "message_box.h"
-#include "nvstring.h"
-#include "regional.h"
+#include "tools/message_box.h"
+#include "tools/nvstring.h"
+#include "tools/regional.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "message_box.h"
-#include "regtools.h"
-#include "settings_store.h"
+#include "tools/message_box.h"
+#include "tools/regtools.h"
+#include "tools/settings_store.h"
 
 #include <gtest/gtest.h>
 
@@ -389,11 +389,8 @@ TEST(SettingsText, HandEditedForms) {
 // back as another key (found by the settings parser's fuzz target).
 TEST(SettingsText, KeyPathsWithBlanksBesideSeparatorsReadBackUnchanged) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"A\\B#\\\\\\   \\\\", "A\\B#"},
-        {" \\ \\A", "A"},
-        {"A\\ \\ ", "A"},
-        {"\\\\ A \\ B \\\\ ", "A \\ B"},
-        {"A\\ \\B", "A\\ \\B"},
+        {"A\\B#\\\\\\   \\\\", "A\\B#"}, {" \\ \\A", "A"},       {"A\\ \\ ", "A"},
+        {"\\\\ A \\ B \\\\ ", "A \\ B"}, {"A\\ \\B", "A\\ \\B"},
     };
     for (const auto& [raw, normal] : cases) {
         EXPECT_EQ(NormalizeKeyPath(raw), normal) << raw;

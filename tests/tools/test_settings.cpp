@@ -1,5 +1,5 @@
-#include "settings.h"
-#include "settings_store.h"
+#include "app/settings.h"
+#include "tools/settings_store.h"
 
 #include <gtest/gtest.h>
 

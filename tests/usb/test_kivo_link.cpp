@@ -1,8 +1,8 @@
 // The link's own logic over a scripted bus: lines, the order and thread of its
 // events, removal, and the status it reports. The bus's reports come from a
 // thread of their own, as the libusb bus's do.
-#include "libusb_kivo.h"
-#include "qt_wait.h"
+#include "link/usb/libusb_kivo.h"
+#include "tests/support/qt_wait.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The libusb bus without a device: its worker's requests and shutdown, its
 // texts for the operator, and the udev rule built with it.
-#include "libusb_bus.h"
+#include "link/usb/libusb_bus.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 // GLib's headers before Qt's, which would take their member "signals" for a keyword.
 #include <umockdev.h>
 
-#include "form1.h"
-#include "libusb_bus.h"
-#include "libusb_kivo.h"
-#include "message_box_script.h"
-#include "qt_wait.h"
-#include "settings.h"
+#include "app/form1.h"
+#include "app/settings.h"
+#include "link/usb/libusb_bus.h"
+#include "link/usb/libusb_kivo.h"
+#include "tests/support/message_box_script.h"
+#include "tests/support/qt_wait.h"
 
 #include <gtest/gtest.h>
 

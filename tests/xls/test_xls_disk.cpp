@@ -1,8 +1,8 @@
 // Workbook files among the other entries of their folder: the temporary files
 // that saves cut short leave behind, saves of one file from several processes
 // at once, and names that lead to something other than a regular file.
-#include "xls_file.h"
-#include "xls_test_support.h"
+#include "core/xls/xls_file.h"
+#include "tests/xls/xls_test_support.h"
 
 #include <gtest/gtest.h>
 

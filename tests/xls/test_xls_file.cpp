@@ -1,10 +1,10 @@
 // Workbook files written and read back by our own writer and reader, the
 // shared string table examined record by record, and the failures that must
 // leave the former file whole.
-#include "channel_table.h"
-#include "file_size_limit.h"
-#include "xls_file.h"
-#include "xls_test_support.h"
+#include "core/channel_table.h"
+#include "core/xls/xls_file.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/xls/xls_test_support.h"
 
 #include <gtest/gtest.h>
 

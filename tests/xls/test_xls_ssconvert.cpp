@@ -1,8 +1,8 @@
 // Gnumeric's ssconvert as an independent judge: it must read every sheet name
 // and cell that we write, and we must read the workbooks it writes, BIFF8 and
 // BIFF5, with numbers, dates and times as text.
-#include "xls_file.h"
-#include "xls_test_support.h"
+#include "core/xls/xls_file.h"
+#include "tests/xls/xls_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // read back record by record, and running ssconvert with its CSV output parsed.
 #pragma once
 
-#include "workbook.h"
+#include "core/workbook.h"
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>

@@ -1,14 +1,14 @@
 // The main window's language change at run time: the chosen file is stored at
 // once and, if the operator lets the window close, put into force in all four
 // windows without ending the program.
-#include "form1.h"
+#include "app/form1.h"
 
-#include "interface_dialog.h"
-#include "language_folder.h"
-#include "message_box.h"
-#include "settings.h"
-#include "table_setup.h"
-#include "time_setup.h"
+#include "app/interface_dialog.h"
+#include "app/language_folder.h"
+#include "app/settings.h"
+#include "app/table_setup.h"
+#include "app/time_setup.h"
+#include "tools/message_box.h"
 
 #include <QCoreApplication>
 

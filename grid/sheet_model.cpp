@@ -1,4 +1,4 @@
-#include "sheet_model.h"
+#include "grid/sheet_model.h"
 
 #include <algorithm>
 

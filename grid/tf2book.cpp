@@ -1,10 +1,10 @@
-#include "tf2book.h"
+#include "grid/tf2book.h"
 
-#include "cell_block_text.h"
-#include "grid_view.h"
-#include "sheet_model.h"
-#include "virtual_keys.h"
-#include "xls_file.h"
+#include "core/xls/xls_file.h"
+#include "grid/cell_block_text.h"
+#include "grid/grid_view.h"
+#include "grid/sheet_model.h"
+#include "grid/virtual_keys.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // how many rows the view has, and is told by TF2Book when to announce changes.
 #pragma once
 
-#include "workbook.h"
+#include "core/workbook.h"
 
 #include <QAbstractTableModel>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "virtual_keys.h"
+#include "grid/virtual_keys.h"
 
 #include <QKeyEvent>
 

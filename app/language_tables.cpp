@@ -1,7 +1,8 @@
 // The line layout of a language file: one table per window. A new control
 // needs a new line in a fixed place, which shifts every later slice; the
 // shipped files in lang/ follow these tables line by line.
-#include "language.h"
+#include "app/language_tables.h"
+#include "app/language_widgets.h"
 
 #include <array>
 #include <string_view>

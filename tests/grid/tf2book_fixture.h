@@ -1,7 +1,7 @@
 // A shown TF2Book with the grid focused, recording every OnKeyUp it raises.
 #pragma once
 
-#include "tf2book.h"
+#include "grid/tf2book.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "grid_view.h"
+#include "grid/grid_view.h"
 
 #include <QKeyEvent>
 #include <QStyle>

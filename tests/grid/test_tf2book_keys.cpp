@@ -1,11 +1,11 @@
 // The keyboard in the grid: moves take the selection along, so the clipboard
 // keys act on the cell the operator went to; key releases count only for keys
 // pressed inside the control; and what the program may ask about the operator.
-#include "cell_block_text.h"
-#include "qt_wait.h"
-#include "sheet_model.h"
-#include "tf2book.h"
-#include "tf2book_fixture.h"
+#include "grid/cell_block_text.h"
+#include "grid/sheet_model.h"
+#include "grid/tf2book.h"
+#include "tests/grid/tf2book_fixture.h"
+#include "tests/support/qt_wait.h"
 
 #include <QAbstractButton>
 #include <QDialog>

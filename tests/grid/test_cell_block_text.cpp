@@ -1,4 +1,4 @@
-#include "cell_block_text.h"
+#include "grid/cell_block_text.h"
 
 #include <gtest/gtest.h>
 

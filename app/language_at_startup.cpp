@@ -1,9 +1,10 @@
-#include "language_form1.h"
+#include "app/language_at_startup.h"
 
-#include "form1.h"
-#include "language.h"
-#include "message_box.h"
-#include "settings.h"
+#include "app/form1.h"
+#include "app/language_tables.h"
+#include "app/language_widgets.h"
+#include "app/settings.h"
+#include "tools/message_box.h"
 
 #include <array>
 

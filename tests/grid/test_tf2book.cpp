@@ -1,6 +1,6 @@
-#include "cell_block_text.h"
-#include "tf2book.h"
-#include "tf2book_fixture.h"
+#include "grid/cell_block_text.h"
+#include "grid/tf2book.h"
+#include "tests/grid/tf2book_fixture.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -9,7 +9,7 @@
 // handler, costs the grid next to nothing. syncView() catches up at once.
 #pragma once
 
-#include "workbook.h"
+#include "core/workbook.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
