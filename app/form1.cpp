@@ -24,8 +24,6 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include <algorithm>
-
 namespace tessaly {
 
 std::function<std::unique_ptr<TKivoUSB>()>& UsbFactory() {
@@ -240,13 +238,8 @@ void TForm1::FormCreate(QObject* Sender) {
     Backup->setShowEditBar(true);
     if (!restart)
         Table.ResetRows();
-    const auto columns = ReadChannelColumns(*RegTools);
-    std::copy(columns.begin(), columns.end(), Table.ChannelColumn.begin());
+    LoadChannelSettings(*RegTools, Table);
     Table.SetColumnTitles();
-    const CorrespondingTimes times = ReadCorrespondingTimes(*RegTools);
-    std::copy(times.channelIndex.begin(), times.channelIndex.end(),
-              Table.ChannelCorrespondingTime.begin());
-    std::copy(times.window.begin(), times.window.end(), Table.CorrespondingTime.begin());
 
     Autosave1->setChecked(ReadStored(*RegTools, stored::AutosaveEnable) != 0);
     Autosave1Click(this);

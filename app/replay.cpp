@@ -191,12 +191,7 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
     Workbook book;
     ChannelTable table(book);
     TRegTools regs(settings);
-    const auto columns = ReadChannelColumns(regs);
-    std::copy(columns.begin(), columns.end(), table.ChannelColumn.begin());
-    const CorrespondingTimes times = ReadCorrespondingTimes(regs);
-    std::copy(times.channelIndex.begin(), times.channelIndex.end(),
-              table.ChannelCorrespondingTime.begin());
-    std::copy(times.window.begin(), times.window.end(), table.CorrespondingTime.begin());
+    LoadChannelSettings(regs, table);
 
     if (!o.open.empty()) {
         std::vector<Worksheet> sheets;

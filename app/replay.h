@@ -1,6 +1,9 @@
-// tessaly-replay: rebuilds a table from a raw capture without the device. The
-// bytes go through the same receive pass (serial capture) or block parse (USB
-// capture), the same record sink and the same workbook writer as in the program.
+// tessaly-replay: rebuilds a table from a raw capture without the device. A
+// serial capture is fed, in pieces the size of a port read, to the telegram
+// assembler that the serial reader runs in its receive pass (not through the
+// reader and its port); a USB capture goes line by line through the program's
+// block parse. The records reach the same record sink, and the workbook the
+// same writer, as in the program.
 #pragma once
 
 #include <ostream>

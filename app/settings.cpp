@@ -1,5 +1,8 @@
 #include "app/settings.h"
 
+#include "core/channel_table.h"
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace tessaly {
@@ -103,6 +106,16 @@ CorrespondingTimes ReadCorrespondingTimes(TRegTools& regs) {
     for (int k = 0; k < kChannelCount; ++k)
         times.window[k] = ReadStored(regs, stored::CorrespondingTime(k));
     return times;
+}
+
+void LoadChannelSettings(TRegTools& regs, ChannelTable& table) {
+    static_assert(kChannelCount == kChannels);
+    const auto columns = ReadChannelColumns(regs);
+    std::copy(columns.begin(), columns.end(), table.ChannelColumn.begin());
+    const CorrespondingTimes times = ReadCorrespondingTimes(regs);
+    std::copy(times.channelIndex.begin(), times.channelIndex.end(),
+              table.ChannelCorrespondingTime.begin());
+    std::copy(times.window.begin(), times.window.end(), table.CorrespondingTime.begin());
 }
 
 void WriteChannelSettings(TRegTools& regs, const std::array<std::int32_t, kChannelCount>& columns,

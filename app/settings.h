@@ -12,6 +12,8 @@
 
 namespace tessaly {
 
+class ChannelTable;
+
 inline constexpr std::string_view kSettingsKey = "Software\\VANTOR-TIMING\\Kivo\\Tessaly\\Settings";
 inline constexpr std::string_view kFilesKey = "Software\\VANTOR-TIMING\\Kivo\\Tessaly\\Files";
 
@@ -174,6 +176,12 @@ struct CorrespondingTimes {
 // is read as the channel's own number, as the channel table indexes by it;
 // the store keeps it until the program writes its settings.
 CorrespondingTimes ReadCorrespondingTimes(TRegTools& regs);
+
+// Puts the stored channel columns, then the channel indexes and the windows,
+// into the channel table, reading them in that order; a missing value is
+// stored with its default. Columns already read stay in the table when
+// reading the rest fails.
+void LoadChannelSettings(TRegTools& regs, ChannelTable& table);
 
 // The channel columns, then the channel indexes, then the windows.
 void WriteChannelSettings(TRegTools& regs, const std::array<std::int32_t, kChannelCount>& columns,

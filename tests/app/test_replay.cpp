@@ -1,5 +1,6 @@
 #include "app/replay.h"
 #include "app/settings.h"
+#include "core/channel_table.h"
 #include "core/xls/xls_file.h"
 #include "tools/regtools.h"
 #include "tools/settings_store.h"
@@ -177,6 +178,76 @@ TEST(ReplayProgram, ExitStatusAndHelp) {
     EXPECT_EQ(WEXITSTATUS(std::system(TESSALY_REPLAY_PATH
                                       " -o /nonexistent/x.xls /nonexistent/c 2> /dev/null")),
               1);
+}
+
+// The channel table's settings, as both the window and the replay load them.
+class RecordingRegistry final : public RegistryBackend {
+public:
+    std::optional<RegValue> Read(std::string_view key, std::string_view name) override {
+        return values.Read(key, name);
+    }
+    void Write(std::string_view key, std::string_view name, const RegValue& value) override {
+        if (name == failOn)
+            throw RegistryError("cannot write " + std::string(name));
+        written.emplace_back(name);
+        values.Write(key, name, value);
+    }
+    std::vector<std::pair<std::string, RegValue>> Values(std::string_view key) override {
+        return values.Values(key);
+    }
+
+    MemoryRegistry values;
+    std::vector<std::string> written;
+    std::string failOn;
+};
+
+TEST(ChannelSettings, LoadFillsTheTableAndStoresMissingValuesInReadingOrder) {
+    auto store = std::make_shared<RecordingRegistry>();
+    store->values.Write(kSettingsKey, "Channel 4 Column", RegValue::Integer(20));
+    store->values.Write(kSettingsKey, "Channel 6 Corresponding Time", RegValue::Integer(2));
+    store->values.Write(kSettingsKey, "Channel 7 Corresponding Time", RegValue::Integer(12));
+    store->values.Write(kSettingsKey, "Corresponding Time 2", RegValue::Integer(2500));
+    TRegTools regs(store);
+    Workbook book;
+    ChannelTable table(book);
+    LoadChannelSettings(regs, table);
+
+    EXPECT_EQ(table.ChannelColumn, (std::array<int, kChannels>{1, 2, 3, 4, 20, 6, 7, 8, 9, 10}));
+    // An index outside 0 to 9 counts as the channel's own.
+    EXPECT_EQ(table.ChannelCorrespondingTime,
+              (std::array<int, kChannels>{0, 1, 2, 3, 4, 5, 2, 7, 8, 9}));
+    EXPECT_EQ(table.CorrespondingTime, (std::array<int, kChannels>{1000, 1000, 2500, 1000, 1000,
+                                                                   1000, 1000, 1000, 1000, 1000}));
+    std::vector<std::string> defaults;
+    for (int n = 0; n < kChannels; ++n)
+        if (n != 4)
+            defaults.push_back("Channel " + std::to_string(n) + " Column");
+    for (int n = 0; n < kChannels; ++n)
+        if (n != 6 && n != 7)
+            defaults.push_back("Channel " + std::to_string(n) + " Corresponding Time");
+    for (int k = 0; k < kChannels; ++k)
+        if (k != 2)
+            defaults.push_back("Corresponding Time " + std::to_string(k));
+    EXPECT_EQ(store->written, defaults);
+    EXPECT_EQ(store->values.Read(kSettingsKey, "Channel 7 Corresponding Time"),
+              RegValue::Integer(12));
+}
+
+TEST(ChannelSettings, ColumnsReadBeforeAFailedWriteStayInTheTable) {
+    auto store = std::make_shared<RecordingRegistry>();
+    store->values.Write(kSettingsKey, "Channel 0 Column", RegValue::Integer(15));
+    store->failOn = "Channel 3 Corresponding Time";
+    TRegTools regs(store);
+    Workbook book;
+    ChannelTable table(book);
+    table.ChannelCorrespondingTime.fill(-1);
+    table.CorrespondingTime.fill(-1);
+    EXPECT_THROW(LoadChannelSettings(regs, table), RegistryError);
+    EXPECT_EQ(table.ChannelColumn, (std::array<int, kChannels>{15, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    for (int n = 0; n < kChannels; ++n) {
+        EXPECT_EQ(table.ChannelCorrespondingTime[static_cast<std::size_t>(n)], -1) << n;
+        EXPECT_EQ(table.CorrespondingTime[static_cast<std::size_t>(n)], -1) << n;
+    }
 }
 
 } // namespace
