@@ -35,6 +35,45 @@ void AppendCp1252(std::string& out, unsigned char byte) {
     AppendUtf8(out, byte < 0x80 || byte >= 0xA0 ? char32_t{byte} : char32_t{kHigh[byte - 0x80]});
 }
 
+Utf8Char DecodeUtf8(std::string_view text, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80)
+        return {lead, 1, Utf8Fault::None};
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t least = 0; // the smallest code point that needs this many bytes
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        cp = lead & 0x1F;
+        least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        cp = lead & 0x0F;
+        least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        cp = lead & 0x07;
+        least = 0x10000;
+    } else {
+        return {0, 1, Utf8Fault::BadLead};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (pos + k >= text.size())
+            return {0, 1, Utf8Fault::Truncated};
+        const auto next = static_cast<unsigned char>(text[pos + k]);
+        if ((next & 0xC0) != 0x80)
+            return {0, 1, Utf8Fault::BadContinuation};
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < least)
+        return {0, 1, Utf8Fault::Overlong};
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+        return {0, 1, Utf8Fault::Surrogate};
+    if (cp > 0x10FFFF)
+        return {0, 1, Utf8Fault::TooLarge};
+    return {cp, length, Utf8Fault::None};
+}
+
 std::string Cp1252ToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

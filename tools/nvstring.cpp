@@ -1,6 +1,7 @@
 #include "tools/nvstring.h"
 
 #include "tools/codepage.h"
+#include "tools/files.h"
 #include "tools/message_box.h"
 #include "tools/regional.h"
 
@@ -63,28 +64,6 @@ std::optional<std::int64_t> DecimalNumber(std::string_view text) {
     if (text.empty() || ec != std::errc() || ptr != end)
         return std::nullopt;
     return value;
-}
-
-// a + "/" + b without doubling the separator after a root folder.
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates a folder with all missing parents; true when it exists afterwards.
-bool MakeFolders(const std::string& path) {
-    if (path.empty() || IsDirectory(path))
-        return !path.empty();
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0)
-        MakeFolders(path.substr(0, slash));
-    return ::mkdir(path.c_str(), 0777) == 0 || IsDirectory(path);
 }
 
 InterfaceAddressSource& AddressSource() {
@@ -349,7 +328,7 @@ std::optional<std::string> NVString::PlainDottedAddress(std::string_view text) {
 std::string NVString::GetTempFolder() {
     if (const char* env = std::getenv("TMPDIR"); env != nullptr && env[0] == '/') {
         std::string folder = env;
-        if (IsDirectory(folder)) {
+        if (IsFolder(folder)) {
             if (folder.size() > 1 && folder.back() == '/')
                 folder.pop_back();
             return folder;
@@ -359,11 +338,11 @@ std::string NVString::GetTempFolder() {
     if (windows.empty())
         return {};
     const std::string fallback = JoinPath(windows, "tmp");
-    return MakeFolders(fallback) ? fallback : std::string();
+    return MakeFolders(fallback, 0777) ? fallback : std::string();
 }
 
 std::string NVString::GetWindowsFolder() {
-    return IsDirectory("/") ? "/" : std::string();
+    return IsFolder("/") ? "/" : std::string();
 }
 
 std::string NVString::FileVersionText(const std::string& path) {
@@ -475,45 +454,10 @@ std::string Utf8UpToNul(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b == 0)
-            break;
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        int length = 0;
-        char32_t cp = 0;
-        char32_t least = 0;
-        if ((b & 0xE0) == 0xC0) {
-            length = 2;
-            cp = b & 0x1F;
-            least = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3;
-            cp = b & 0x0F;
-            least = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            length = 4;
-            cp = b & 0x07;
-            least = 0x10000;
-        }
-        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= bytes.size();
-        for (int k = 1; valid && k < length; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
-            valid = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        valid = valid && cp >= least && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        if (valid) {
-            AppendUtf8(out, cp);
-            i += static_cast<std::size_t>(length);
-        } else {
-            AppendUtf8(out, kReplacement);
-            ++i;
-        }
+    while (i < bytes.size() && bytes[i] != '\0') {
+        const Utf8Char c = DecodeUtf8(bytes, i);
+        AppendUtf8(out, c.valid() ? c.cp : kReplacement);
+        i += c.length;
     }
     return out;
 }

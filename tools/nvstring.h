@@ -1,7 +1,12 @@
 // Small helpers shared by the windows: text forms of times and numbers, the
 // local broadcast address, the program's version and file names, the system's
-// name for the log header, and the one message-box routine. None of them keeps
-// state that a caller could notice.
+// name for the log header, text files from Windows machines, and a way to the
+// one message-box routine. Most are plain functions of their arguments and the
+// system; the state they keep is the source of interface addresses, which
+// SetInterfaceAddressSource replaces for the whole process (tests do), and,
+// per thread, the last second TimeOfDay converted to local time. FormatTime
+// follows the current regional settings (regional.h), and GetTempFolder may
+// create the system's temporary folder when it is missing.
 #pragma once
 
 #include <cstdint>

@@ -1,16 +1,15 @@
 #include "tools/settings_store.h"
 
+#include "tools/files.h"
 #include "tools/message_box.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,10 +20,6 @@ namespace {
 
 // A settings file is a few kilobytes; anything far larger is not one.
 constexpr off_t kMaxFileSize = off_t{16} * 1024 * 1024;
-
-std::string ErrnoText(int error) {
-    return std::strerror(error);
-}
 
 // Blanks, tabs and carriage returns: a line may end in more than one CR (an
 // editor's doubled line end, or a CR left at the end of the file), and a CR
@@ -143,39 +138,6 @@ SettingsKey& KeyOf(SettingsContents& contents, std::string_view path) {
     return contents.back();
 }
 
-bool MakeFolders(const std::string& path) {
-    struct stat st {};
-    if (path.empty())
-        return false;
-    if (::stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0)
-        MakeFolders(path.substr(0, slash));
-    return ::mkdir(path.c_str(), 0700) == 0 ||
-           (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // The lock that all running copies of the program take around reading and
 // replacing the file. It lives in a file of its own beside the settings,
 // because the settings file itself is replaced by every write.
@@ -202,37 +164,6 @@ private:
 };
 
 } // namespace
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
-        return home;
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr)
-        return found->pw_dir;
-    return {};
-}
-
-std::string ConfigFolder() {
-    // Only an absolute path counts; a relative one is to be ignored.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
-        return config;
-    return JoinPath(HomeFolder(), ".config");
-}
-
-std::string DataFolder() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
-        return data;
-    return JoinPath(JoinPath(HomeFolder(), ".local"), "share");
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
-}
 
 std::string DefaultSettingsPath() {
     return JoinPath(JoinPath(ConfigFolder(), "tessaly"), "registry.conf");
@@ -494,7 +425,7 @@ void SettingsFile::Write(std::string_view key, std::string_view name, const RegV
                 throw RegistryError("The value \"" + std::string(name) +
                                     "\" does not fit on one line");
             const std::string folder = FolderOf(path_);
-            if (!MakeFolders(folder))
+            if (!MakeFolders(folder, 0700))
                 throw RegistryError("Cannot create the folder \"" + folder +
                                     "\": " + ErrnoText(errno));
             FileLock fileLock(path_ + ".lock");
@@ -562,37 +493,19 @@ void SettingsFile::ReplaceFileLocked(const SettingsContents& contents) {
             std::free(resolved);
         }
     }
-    mode_t mode = 0600;
+    FileReplacement how;
+    how.target = target;
+    how.temporary = target + ".tmp.XXXXXX";
+    how.folder = FolderOf(target);
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        mode = old.st_mode & 07777;
-
-    std::string temp = target + ".tmp.XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw RegistryError("Cannot write the settings beside \"" + path_ +
-                            "\": " + ErrnoText(errno));
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw RegistryError("Cannot write the settings file \"" + path_ +
-                            "\": " + ErrnoText(error));
-    }
-    // The rename itself must reach the disk for the new file to last.
-    if (const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    how.mode =
+        ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0600;
+    // The lock file already keeps other copies of the program out, so the
+    // temporary file needs no lock of its own.
+    if (const ReplaceResult result = ReplaceFileContents(how, text); !result.ok())
+        throw RegistryError((result.temporaryMade ? "Cannot write the settings file \""
+                                                  : "Cannot write the settings beside \"") +
+                            path_ + "\": " + ErrnoText(result.error));
 
     struct stat st {};
     cache_ = contents;

@@ -15,6 +15,7 @@
 // the operator is told once where the copy is.
 #pragma once
 
+#include "tools/files.h"
 #include "tools/regtools.h"
 
 #include <cstdint>
@@ -29,15 +30,6 @@
 
 namespace tessaly {
 
-// The user's home folder ($HOME, else the password database).
-std::string HomeFolder();
-// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
-std::string ConfigFolder();
-// $XDG_DATA_HOME, or ~/.local/share: where the program keeps files of the
-// user's own, such as the copies of a table taken before it is cleared.
-std::string DataFolder();
-// folder + "/" + name, without doubling a separator that ends the folder.
-std::string JoinPath(const std::string& folder, const std::string& name);
 // ConfigFolder()/tessaly/registry.conf
 std::string DefaultSettingsPath();
 

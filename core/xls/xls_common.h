@@ -2,6 +2,8 @@
 // libgsf set-up and references, text helpers. Not part of the public interface.
 #pragma once
 
+#include "tools/codepage.h"
+
 #include <gsf/gsf-utils.h>
 
 #include <cstdint>
@@ -104,58 +106,19 @@ inline std::string Quoted(std::string_view text) {
 // Appends the UTF-16 code units of the UTF-8 `text`; a byte that begins no
 // valid sequence becomes U+FFFD, so that any cell can be written.
 inline void AppendUtf16(std::string_view text, std::u16string& out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
     std::size_t i = 0;
-    while (i < n) {
-        const unsigned c = p[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char16_t>(c));
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-            min = 0x10000;
-        }
-        bool valid = extra > 0 && i + static_cast<std::size_t>(extra) < n;
-        if (valid) {
-            for (int k = 1; k <= extra; ++k) {
-                const unsigned b = p[i + static_cast<std::size_t>(k)];
-                if ((b & 0xC0) != 0x80) {
-                    valid = false;
-                    break;
-                }
-                cp = (cp << 6) | (b & 0x3F);
-            }
-        }
-        if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            valid = false;
-        if (!valid) {
+    while (i < text.size()) {
+        const Utf8Char c = DecodeUtf8(text, i);
+        i += c.length;
+        if (!c.valid()) {
             out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else if (c.cp >= 0x10000) {
+            const char32_t above = c.cp - 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (above >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (above & 0x3FF)));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            out.push_back(static_cast<char16_t>(c.cp));
         }
-        i += static_cast<std::size_t>(extra) + 1;
     }
 }
 

@@ -3,22 +3,17 @@
 // former file only once it is whole on the disk.
 #include "core/xls/xls_common.h"
 #include "core/xls/xls_file.h"
+#include "tools/files.h"
 
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-memory.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -31,10 +26,6 @@ using namespace xls;
 
 // Index of the one cell format every cell uses, after the 15 style formats.
 constexpr std::uint16_t kCellXf = 15;
-
-std::string ErrnoText(int error) {
-    return std::strerror(error);
-}
 
 class Biff {
 public:
@@ -685,119 +676,10 @@ private:
     GsfOutput* memory_ = nullptr;
 };
 
-mode_t NewFileMode() {
-    // The process's umask, read without changing it.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) {
-            try {
-                const auto mask = std::stoul(line.substr(6), nullptr, 8);
-                return static_cast<mode_t>(0666 & ~mask);
-            } catch (const std::exception&) {
-                break;
-            }
-        }
-    return 0644;
-}
-
-// mkstemp() replaces this many X with letters and digits.
-constexpr std::size_t kTempChars = 6;
-
-// Whether `entry` is a name that a save of `name` gives its temporary file.
-bool IsTemporaryOf(std::string_view entry, std::string_view name) {
-    if (entry.size() != name.size() + 2 + kTempChars || entry[0] != '.' ||
-        entry.substr(1, name.size()) != name || entry[name.size() + 1] != '.')
-        return false;
-    const std::string_view random = entry.substr(entry.size() - kTempChars);
-    return std::all_of(random.begin(), random.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    });
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Removes the temporary files that saves of `name` in `folder` left when they
-// were cut short (killed, a power cut). A writer holds an exclusive lock on its
-// temporary file until it is renamed or removed, so a file whose lock can be
-// taken belongs to no save that is still running. Anything else is left alone:
-// other names, links, files of other users, and files that are no longer the
-// one locked. Failing to clean up does not fail the save.
-void RemoveLeftovers(const std::string& folder, const std::string& name) {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    const int listed = ::dup(dir);
-    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (entries == nullptr) {
-        if (listed >= 0)
-            ::close(listed);
-        ::close(dir);
-        return;
-    }
-    std::vector<std::string> found;
-    while (const dirent* e = ::readdir(entries))
-        if (IsTemporaryOf(e->d_name, name))
-            found.emplace_back(e->d_name);
-    ::closedir(entries);
-
-    for (const std::string& entry : found) {
-        // Looked at before it is opened, so that opening has no effect of its own.
-        struct stat seen {};
-        if (::fstatat(dir, entry.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid() || seen.st_nlink != 1)
-            continue;
-        const int fd =
-            ::openat(dir, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat locked {};
-        struct stat now {};
-        // After the lock the name must still lead to the same file: its writer
-        // may have renamed it over the target and let go in the meantime.
-        if (::fstat(fd, &locked) == 0 && SameFile(locked, seen) && S_ISREG(locked.st_mode) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(dir, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            SameFile(now, locked) && now.st_nlink == 1)
-            ::unlinkat(dir, entry.c_str(), 0);
-        ::close(fd); // lets go of the lock
-    }
-    ::close(dir);
-}
-
-// Creates a temporary file named like `pattern` (whose XXXXXX are replaced),
-// puts its name in `path` and locks it for as long as it is open, so that no
-// other save takes it for a leftover. Returns -1 with errno set on failure.
-int CreateLockedTemporary(const std::string& pattern, std::string& path) {
-    // Another save's clean-up may remove the new file in the moment before it
-    // is locked; then a new one is made.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path = pattern;
-        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        int locked = -1;
-        do
-            locked = ::flock(fd, LOCK_EX);
-        while (locked != 0 && errno == EINTR);
-        // Where the file system has no locks, no other save can take this
-        // one's lock either, so no clean-up removes the file.
-        if (locked != 0)
-            return fd;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_nlink > 0)
-            return fd;
-        ::close(fd);
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 // Puts `size` bytes at `path` all at once: a temporary file beside it, flushed
 // to the disk, then renamed over it. On failure the former file stays and the
-// temporary one goes.
+// temporary one goes. The temporary file is locked until it has its new name,
+// and the ones that saves of the same name cut short are removed first.
 void ReplaceFile(const std::string& path, const unsigned char* data, std::size_t size) {
     namespace fs = std::filesystem;
     fs::path target(path);
@@ -819,57 +701,17 @@ void ReplaceFile(const std::string& path, const unsigned char* data, std::size_t
 
     // Temporary names stay within the usual 255 bytes of a file name.
     const std::string name = target.filename().string().substr(0, 200);
-    RemoveLeftovers(folder.string(), name);
-    std::string temp;
-    const int fd = CreateLockedTemporary((folder / ("." + name + ".XXXXXX")).string(), temp);
-    if (fd < 0)
-        throw XlsError("Could not save " + Quoted(path) + ": " + ErrnoText(errno) + ".");
-    // The lock lives on in this copy until the file has its new name, while
-    // closing `fd` still reports what the file system failed to write.
-    const int lock = ::dup(fd);
-
-    auto fail = [&](int error) {
-        ::unlink(temp.c_str());
-        ::close(fd);
-        if (lock >= 0)
-            ::close(lock);
-        throw XlsError("Could not save " + Quoted(path) + ": " + ErrnoText(error) + ".");
-    };
-    if (lock < 0)
-        fail(errno);
-    if (::fchmod(fd, exists ? (old.st_mode & 07777) : NewFileMode()) != 0)
-        fail(errno);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        fail(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        ::close(lock);
-        throw XlsError("Could not save " + Quoted(path) + ": " + ErrnoText(error) + ".");
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        ::close(lock);
-        throw XlsError("Could not save " + Quoted(path) + ": " + ErrnoText(error) + ".");
-    }
-    ::close(lock);
-    // The new name must reach the disk too; a failure here loses nothing.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    RemoveUnlockedTemporaries(folder.string(), name);
+    FileReplacement how;
+    how.target = target.string();
+    how.temporary = (folder / ("." + name + ".XXXXXX")).string();
+    how.folder = folder.string();
+    how.mode = exists ? (old.st_mode & 07777) : NewFileMode();
+    how.lockTemporary = true;
+    const ReplaceResult result =
+        ReplaceFileContents(how, {reinterpret_cast<const char*>(data), size});
+    if (!result.ok())
+        throw XlsError("Could not save " + Quoted(path) + ": " + ErrnoText(result.error) + ".");
 }
 
 } // namespace

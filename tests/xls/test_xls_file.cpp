@@ -321,6 +321,33 @@ TEST(XlsRoundTrip, SharedStringsCrossContinueRecordsWithinTheRules) {
     ExpectSameSheets({sheet}, ReadBack(path));
 }
 
+TEST(XlsRoundTrip, BytesThatAreNoUtf8AreWrittenAsReplacementCharacters) {
+    // Each byte that starts no valid sequence becomes one U+FFFD; the valid
+    // characters around it are kept.
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xC0\x80", r + r},                                              // overlong NUL
+        {"\xED\xA0\x80", r + r + r},                                      // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},                              // beyond U+10FFFF
+        {"x\xE2\x82", "x" + r + r},                                       // cut at the end
+        {"\x80\xC3\xA9", r + "\xC3\xA9"},                                 // stray continuation
+        {"\xF0\x9F\x98\x80\xE2\x82\xAC", "\xF0\x9F\x98\x80\xE2\x82\xAC"}, // valid
+    };
+    Worksheet sheet("Bytes");
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        sheet.setText(static_cast<int>(i + 1), 1, cases[i].first);
+    TempFolder folder;
+    const std::string path = folder.file("bytes.xls");
+    WriteXls(BookOf({sheet}), path);
+    const auto sheets = ReadBack(path);
+    ASSERT_EQ(sheets.size(), 1U);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(sheets[0].text(static_cast<int>(i + 1), 1), cases[i].second) << "row " << i + 1;
+}
+
 // ------------------------------------------------ refusals and failures
 
 struct OldFile {
