@@ -10,22 +10,28 @@ bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
 }
 
-// Value of the digit code at 1-based position p; any other character simply
-// enters the sums with its code minus that of "0".
-std::int64_t D(const std::array<char, kMaxBackupLine + 1>& b, int p) {
+// A line as the decoder reads it: the characters, then code 0 up to the
+// longest backup line.
+using LineBuffer = std::array<char, kMaxBackupLine>;
+
+// Value of the character at 1-based position p as a digit: its code minus that
+// of "0", whatever the character.
+std::int64_t D(const LineBuffer& b, int p) {
     return static_cast<std::int64_t>(
                static_cast<unsigned char>(b[static_cast<std::size_t>(p - 1)])) -
            '0';
 }
 
-// Positions 2 to 5 as a signed decimal number, -1 when they hold none. The
-// field ends early at a code 0, where a short line stops.
-int StartNumberField(const std::array<char, kMaxBackupLine + 1>& b) {
+// Positions 2 to 5 as a signed decimal number, if they hold one. The field
+// ends early at a code 0, where a short line stops.
+std::optional<int> StartNumberField(const LineBuffer& b) {
     std::string_view field(b.data() + 1, 4);
     if (const auto nul = field.find('\0'); nul != std::string_view::npos)
         field = field.substr(0, nul);
     int value = 0;
-    return ReadSignedDecimal(field, value) ? value : -1;
+    if (!ReadSignedDecimal(field, value))
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -49,35 +55,51 @@ bool ReadSignedDecimal(std::string_view field, int& value) {
     return true;
 }
 
+std::optional<BackupFields> DecodeBackupFields(std::string_view line) {
+    if (line.size() > kMaxBackupLine)
+        return std::nullopt;
+    LineBuffer b{};
+    line.copy(b.data(), line.size());
+    if (b[7] < '0' || b[7] > '9')
+        return std::nullopt;
+
+    BackupFields f;
+    f.Info = b[0];
+    f.Mode = b[8];
+    f.Channel = b[7] - '0';
+    f.StartNumber = StartNumberField(b);
+    f.StartNumberByCodes =
+        static_cast<int>(1000 * D(b, 2) + 100 * D(b, 3) + 10 * D(b, 4) + D(b, 5));
+    const std::int64_t t22 = b[21] == ' ' ? 0 : D(b, 22) * 10;
+    const std::int64_t t23 = b[22] == ' ' ? 0 : D(b, 23);
+    f.TimeSum = D(b, 11) * 360000000 + D(b, 12) * 36000000 + D(b, 14) * 6000000 +
+                D(b, 15) * 600000 + D(b, 17) * 100000 + D(b, 18) * 10000 + D(b, 20) * 1000 +
+                D(b, 21) * 100 + t22 + t23;
+    return f;
+}
+
 ParsedLine ParseBackupLine(std::string_view line) {
     ParsedLine parsed;
     if (line.find("KIVO:") != std::string_view::npos) {
         parsed.verdict = LineVerdict::DeviceText;
         return parsed;
     }
-    if (line.size() > kMaxBackupLine)
-        return parsed; // no backup line is that long
-    auto& b = parsed.buffer;
-    line.copy(b.data(), line.size());
-
-    BackupRecord& r = parsed.record;
-    r.Info = b[0];
-    r.Mode = b[8];
-    r.StartNumber = StartNumberField(b);
-    r.Channel = static_cast<int>(D(b, 8));
-    // Summed in 64 bits: letters where digits belong must not wrap around
-    // into a time that looks valid.
-    const std::int64_t t22 = b[21] == ' ' ? 0 : D(b, 22) * 10;
-    const std::int64_t t23 = b[22] == ' ' ? 0 : D(b, 23);
-    const std::int64_t time = D(b, 11) * 360000000 + D(b, 12) * 36000000 + D(b, 14) * 6000000 +
-                              D(b, 15) * 600000 + D(b, 17) * 100000 + D(b, 18) * 10000 +
-                              D(b, 20) * 1000 + D(b, 21) * 100 + t22 + t23;
-
-    const bool channelIsDigit = b[7] >= '0' && b[7] <= '9';
-    if (r.StartNumber < 0 || r.StartNumber > 9999 || !channelIsDigit || time <= 0 ||
-        time >= kTicksPerDay)
+    const std::optional<BackupFields> fields = DecodeBackupFields(line);
+    if (!fields)
         return parsed;
-    r.Time = static_cast<int>(time);
+    line.copy(parsed.buffer.data(), line.size());
+
+    const std::optional<int>& start = fields->StartNumber;
+    const bool startInRange = start && *start >= 0 && *start <= 9999;
+    const bool timeInDay = fields->TimeSum > 0 && fields->TimeSum < kTicksPerDay;
+    if (!startInRange || !timeInDay)
+        return parsed;
+    BackupRecord& r = parsed.record;
+    r.Info = fields->Info;
+    r.StartNumber = *start;
+    r.Channel = fields->Channel;
+    r.Mode = fields->Mode;
+    r.Time = static_cast<int>(fields->TimeSum);
     parsed.verdict = LineVerdict::Record;
     return parsed;
 }

@@ -4,6 +4,7 @@
 // other within that time's window.
 #pragma once
 
+#include "core/backup_line.h"
 #include "core/workbook.h"
 
 #include <array>
@@ -40,11 +41,11 @@ public:
     // Receives the trace line of every record before the record is placed.
     std::function<void(std::string_view)> Trace;
 
-    // The record sink, bound to both the USB road and the serial reader.
+    // The record sink, bound to both the USB road and the serial reader; it
+    // takes the parameters every record callback takes (core/backup_line.h).
     // Sender is not used. Errors of the workbook propagate to the caller; what
     // was written before stays.
-    void BackupReceived(const void* Sender, char Info, int StartNumber, int Channel, char Mode,
-                        int Time, const char* KivoString);
+    RecordSignature<const void*> BackupReceived;
 
     // Column headings of both sheets: A to Z, then C0 to C9 over the channels'
     // columns on the channel table; the five field names on the detection list.

@@ -1,6 +1,5 @@
 #include "core/usb_input.h"
 
-#include "core/backup_line.h"
 #include "tools/message_box.h"
 
 namespace tessaly {

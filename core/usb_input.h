@@ -3,14 +3,11 @@
 // record sink. Failures end here, each with one message box.
 #pragma once
 
-#include <functional>
+#include "core/backup_line.h"
+
 #include <string_view>
 
 namespace tessaly {
-
-// The record sink's parameter list, shared by both roads.
-using RecordSink = std::function<void(const void* Sender, char Info, int StartNumber, int Channel,
-                                      char Mode, int Time, const char* KivoString)>;
 
 struct UsbBlockOutcome {
     int records = 0;    // lines handed to the sink

@@ -61,24 +61,16 @@ public:
     // A rate outside the standard ones sets none: the port keeps its speed and
     // BaudRate reads 0.
     void SetBaudRate(int rate);
-    int DataBits() const { return dataBits_; }
     void SetDataBits(int bits);
-    Parity parity() const { return parity_; }
     void SetParity(Parity parity);
-    StopBits stopBits() const { return stopBits_; }
     void SetStopBits(StopBits stopBits);
 
     int InputQueueSize() const { return inputQueue_; }
-    int OutputQueueSize() const { return outputQueue_; }
     void SetQueueSizes(int input, int output);
-    int ReadTotalTimeoutConstant() const { return readTotalTimeout_; }
     void SetReadTotalTimeoutConstant(int ms) { readTotalTimeout_ = ms; }
-    int WriteTotalTimeoutConstant() const { return writeTotalTimeout_; }
     void SetWriteTotalTimeoutConstant(int ms) { writeTotalTimeout_ = ms; }
 
-    bool CtsOutputFlow() const { return ctsFlow_; }
     void SetCtsOutputFlow(bool on);
-    RtsControl rtsControl() const { return rts_; }
     void SetRtsControl(RtsControl control);
     void SetDTR(bool on);
 

@@ -58,8 +58,8 @@ TNVComThread::~TNVComThread() {
 }
 
 void TNVComThread::BindAssembler() {
-    // The assembler runs an assembler only while its event has a handler, so
-    // each is bound through a forwarder that looks at the reader's slot.
+    // Bound once, unlike the other events: the forwarder looks at OnLog
+    // each time the assembler writes a line.
     assembler_.OnLog = [this](std::string_view line) {
         if (OnLog)
             OnLog(line);
@@ -109,7 +109,6 @@ void TNVComThread::setHWHandshake(bool on) {
         Fail(kClosedPort);
     SetCtsOutputFlow(on);
     SetRtsControl(on ? RtsControl::Handshake : RtsControl::Disable);
-    handshake_ = on;
 }
 
 void TNVComThread::setDebugFile(const std::string& name) {
@@ -143,7 +142,10 @@ void TNVComThread::NVComPortRxChar() {
     if (debugFile_ != nullptr && !bytes.empty())
         std::fwrite(bytes.data(), 1, bytes.size(), debugFile_);
 
-    // Bind for this pass only the assemblers whose events have handlers.
+    // The assembler runs an assembler only while its event is bound, so this
+    // pass binds a forwarder exactly for the events whose slots are set now.
+    // Each forwarder looks at its slot again, as a handler may clear a slot
+    // while the pass goes on.
     if (OnStringReceived)
         assembler_.OnStringReceived = [this](std::string_view line) {
             Guarded([&] {

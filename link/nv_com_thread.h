@@ -26,9 +26,7 @@ public:
     using StringEvent = std::function<void(TNVComThread* Sender, std::string_view buffer)>;
     using VyzEvent = std::function<void(TNVComThread* Sender, char Address, int StartNumber,
                                         char Mode, int Time, int Place, const char* VyzString)>;
-    using BackupEvent =
-        std::function<void(TNVComThread* Sender, char Info, int StartNumber, int Channel, char Mode,
-                           int Time, const char* KivoString)>;
+    using BackupEvent = RecordCallback<TNVComThread*>;
     using StatusEvent =
         std::function<void(TNVComThread* Sender, bool ctsOn, bool dsrOn, bool ringOn, bool rlsdOn)>;
     using NotifyEvent = std::function<void(TNVComThread* Sender)>;
@@ -55,11 +53,8 @@ public:
     bool ok() const { return Connected(); }
     int BufSize() const { return InputQueueSize(); }
     void setBufSize(int size) { SetQueueSizes(size, size); }
-    int PacketSize() const { return assembler_.PacketSize(); }
     void setPacketSize(int size) { assembler_.SetPacketSize(size); }
-    int Timeout() const { return WriteTotalTimeoutConstant(); }
     void setTimeout(int ms) { SetWriteTotalTimeoutConstant(ms); }
-    bool HWHandshake() const { return handshake_; }
     void setHWHandshake(bool on);
     const std::string& DebugFile() const { return debugFileName_; }
     void setDebugFile(const std::string& name);
@@ -69,7 +64,12 @@ public:
     void setPortNames(PortNames names);
 
     // Events; each is raised only when its slot is set, always on the thread
-    // that owns the reader.
+    // that owns the reader. Each receive pass hands the assembler a forwarder
+    // for the line, backup, display and packet events whose slots are set as
+    // the pass starts: a slot set afterwards gets the bytes of later passes
+    // only, and a slot cleared during a pass raises nothing more. An error
+    // leaving a handler is shown as an application error, and the rest of the
+    // read still goes through the assembler.
     PacketEvent OnPacketReceived;
     StringEvent OnStringReceived;
     VyzEvent OnVyzReceived;
@@ -80,7 +80,8 @@ public:
     // The device vanished while open (an adapter unplugged): the port is closed
     // and a beep sounded once; the owner tells the operator.
     NotifyEvent OnPortLost;
-    // Lines for the program log (telegrams dropped before the record sink).
+    // Lines for the program log: telegrams dropped before the record sink,
+    // port errors and a lost device.
     LogEvent OnLog;
 
     // The receive pass: reads every waiting byte and runs the assemblers.
@@ -96,11 +97,11 @@ protected:
 private:
     void NVComOnTxEmpty();
     void PollTick();
+    // Binds the assembler's log line to OnLog, once for the reader's life.
     void BindAssembler();
 
     PortNames names_;
     int port_ = 1;
-    bool handshake_ = false;
     TelegramAssembler assembler_;
     bool busy_ = false;
 

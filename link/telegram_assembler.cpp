@@ -13,11 +13,6 @@ bool OutsideText(char c) {
     return s > 'z' || s < ' ';
 }
 
-// Value of a digit at offset i, whatever the byte: its code minus that of "0".
-int D(const std::array<char, 31>& b, int i) {
-    return static_cast<int>(static_cast<unsigned char>(b[static_cast<std::size_t>(i)])) - '0';
-}
-
 // A display telegram counts a byte only when it is a digit from "0" to `top`.
 int Digit(char c, char top = '9') {
     return c >= '0' && c <= top ? c - '0' : 0;
@@ -85,9 +80,12 @@ void TelegramAssembler::AssembleBackups(std::string_view bytes) {
 }
 
 void TelegramAssembler::DecodeBackup(const std::array<char, 31>& b) {
-    // The record sink only knows channels 0 to 9: a telegram without a digit
-    // there cannot be placed and is dropped here, with a trace in the log.
-    if (!IsDigit(b[7])) {
+    // A telegram is never longer than a backup line, so the decoder turns one
+    // down only for want of a channel digit. The record sink only knows
+    // channels 0 to 9: such a telegram cannot be placed and is dropped here,
+    // with a trace in the log.
+    const std::optional<BackupFields> fields = DecodeBackupFields(b.data());
+    if (!fields) {
         if (OnLog) {
             std::string line = "Dropped serial telegram without channel digit: ";
             line.append(b.data());
@@ -95,14 +93,11 @@ void TelegramAssembler::DecodeBackup(const std::array<char, 31>& b) {
         }
         return;
     }
-    const int startNumber = 1000 * D(b, 1) + 100 * D(b, 2) + 10 * D(b, 3) + D(b, 4);
-    // Nothing is checked here: letters where digits belong enter the sum with
-    // their codes, and the sum is taken modulo 2^32 as a 32-bit time.
-    const std::int64_t time = 360000000LL * D(b, 10) + 36000000LL * D(b, 11) +
-                              6000000LL * D(b, 13) + 600000LL * D(b, 14) + 100000LL * D(b, 16) +
-                              10000LL * D(b, 17) + 1000LL * D(b, 19) + 100LL * D(b, 20) +
-                              (b[21] == ' ' ? 0 : 10 * D(b, 21)) + (b[22] == ' ' ? 0 : D(b, 22));
-    OnKivoBackupReceived(b[0], startNumber, D(b, 7), b[8], static_cast<int>(time), b.data());
+    // Nothing else is checked here: the start number is taken by the codes of
+    // its characters, whatever they are, and the time sum modulo 2^32 as a
+    // 32-bit time.
+    OnKivoBackupReceived(fields->Info, fields->StartNumberByCodes, fields->Channel, fields->Mode,
+                         static_cast<int>(fields->TimeSum), b.data());
 }
 
 void TelegramAssembler::AssembleDisplays(std::string_view bytes) {

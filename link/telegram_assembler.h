@@ -7,6 +7,8 @@
 // No port and no toolkit here: the reader feeds it, and so can the replay tool.
 #pragma once
 
+#include "core/backup_line.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -18,8 +20,8 @@ namespace tessaly {
 class TelegramAssembler {
 public:
     using StringEvent = std::function<void(std::string_view buffer)>;
-    using BackupEvent = std::function<void(char Info, int StartNumber, int Channel, char Mode,
-                                           int Time, const char* KivoString)>;
+    // A backup telegram's record; the assembler has no sender to name.
+    using BackupEvent = RecordCallback<>;
     using VyzEvent = std::function<void(char Address, int StartNumber, char Mode, int Time,
                                         int Place, const char* VyzString)>;
     using PacketEvent = std::function<void(std::string_view buffer)>;
@@ -33,7 +35,6 @@ public:
     LogEvent OnLog;
 
     // 0: every non-empty read is one packet; p > 0: packets of exactly p bytes.
-    int PacketSize() const { return packetSize_; }
     void SetPacketSize(int size) { packetSize_ = size < 0 ? 0 : size; }
 
     // Runs the line, backup and display assemblers and the packet step over one

@@ -18,7 +18,6 @@
 
 #include "link/usb/usb_bus.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -58,9 +57,6 @@ public:
     std::string ApiVersion() const override;
     std::string DriverVersion() const override;
 
-    // Whether libusb reports plugging and unplugging on this system.
-    bool HotplugAvailable() const { return hotplug_; }
-
 private:
     struct Connection;
 
@@ -90,9 +86,8 @@ private:
     libusb_context* ctx_ = nullptr;
     std::thread worker_;
 
-    std::atomic<bool> hotplug_ = false;
-
     // Worker only.
+    bool hotplug_ = false; // libusb reports plugging and unplugging
     int hotplugHandle_ = 0;
     bool lookAgain_ = false;
     std::vector<DeviceId> present_;

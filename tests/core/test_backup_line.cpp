@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
 namespace tessaly {
 namespace {
 
@@ -13,6 +19,88 @@ std::string Line(std::string_view info, std::string_view start, std::string_view
            std::string(mode) + " " + std::string(time) + " 00";
 }
 
+// What the decoder reads at the fixed positions, before either road checks it.
+struct FieldsCase {
+    const char* name;
+    std::string line;
+    bool record;
+    char info;
+    char mode;
+    int channel;
+    std::optional<int> startNumber;
+    int startNumberByCodes;
+    std::int64_t timeSum;
+};
+
+void PrintTo(const FieldsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DecodeFields : public ::testing::TestWithParam<FieldsCase> {};
+
+TEST_P(DecodeFields, ReadsTheFixedPositionsForBothRoads) {
+    const FieldsCase& c = GetParam();
+    const std::optional<BackupFields> fields = DecodeBackupFields(c.line);
+    ASSERT_EQ(fields.has_value(), c.record) << c.name;
+    if (!c.record)
+        return;
+    EXPECT_EQ(fields->Info, c.info) << c.name;
+    EXPECT_EQ(fields->Mode, c.mode) << c.name;
+    EXPECT_EQ(fields->Channel, c.channel) << c.name;
+    EXPECT_EQ(fields->StartNumber, c.startNumber) << c.name;
+    EXPECT_EQ(fields->StartNumberByCodes, c.startNumberByCodes) << c.name;
+    EXPECT_EQ(fields->TimeSum, c.timeSum) << c.name;
+}
+
+const std::string kWorked = Line(" ", "0012", "3", "M", "12:34:56.7890");
+// Byte 255 for the tens of hours: its code minus that of "0" is 207.
+const std::string kByte255Hours = std::string(1, '\xFF') + "0:00:00.0000";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DecodeFields,
+    ::testing::Values(
+        FieldsCase{"worked example", kWorked, true, ' ', 'M', 3, 12, 12, 452967890},
+        FieldsCase{"info and mode as they come", Line("R", "0012", "3", "Z", "12:34:56.7890"), true,
+                   'R', 'Z', 3, 12, 12, 452967890},
+        FieldsCase{"nothing past position 23 is read", kWorked + "\r", true, ' ', 'M', 3, 12, 12,
+                   452967890},
+        // Where the start number is not four digits its two readings part: a
+        // decimal number on the USB road, character codes on the serial road.
+        FieldsCase{"blanks before the number", Line(" ", "  12", "0", " ", "12:34:56.7890"), true,
+                   ' ', ' ', 0, 12, -17588, 452967890},
+        FieldsCase{"sign", Line(" ", "+012", "9", " ", "12:34:56.7890"), true, ' ', ' ', 9, 12,
+                   -4988, 452967890},
+        FieldsCase{"negative number", Line(" ", "-001", "0", " ", "12:34:56.7890"), true, ' ', ' ',
+                   0, -1, -2999, 452967890},
+        FieldsCase{"letter in the number", Line(" ", "00a1", "0", " ", "12:34:56.7890"), true, ' ',
+                   ' ', 0, std::nullopt, 491, 452967890},
+        FieldsCase{"number then blanks", Line(" ", "12  ", "0", " ", "12:34:56.7890"), true, ' ',
+                   ' ', 0, std::nullopt, 1024, 452967890},
+        FieldsCase{"code 0 ends the number",
+                   Line(" ", std::string("12\0\0", 4), "3", "M", "12:34:56.7890"), true, ' ', 'M',
+                   3, 12, 672, 452967890},
+        FieldsCase{"blank tenths", Line(" ", "0012", "3", "M", "12:34:56. 890"), true, ' ', 'M', 3,
+                   12, 12, 452944890},
+        FieldsCase{"blanks at the last two places", Line(" ", "0012", "3", "M", "12:34:56.78  "),
+                   true, ' ', 'M', 3, 12, 12, 452967800},
+        FieldsCase{"letter in the hours", Line(" ", "0012", "3", "M", "<0:00:00.0000"), true, ' ',
+                   'M', 3, 12, 12, 4320000000},
+        FieldsCase{"letters at every time position", Line(" ", "0012", "3", "M", "zz:zz:zz.zzzz"),
+                   true, ' ', 'M', 3, 12, 12, 29800622214},
+        FieldsCase{"byte 255 in the hours", Line(" ", "0012", "3", "M", kByte255Hours), true, ' ',
+                   'M', 3, 12, 12, 74520000000},
+        FieldsCase{"short line: code 0 counts -48", " 0012  3M 12:34:56.78", true, ' ', 'M', 3, 12,
+                   12, 452967272},
+        FieldsCase{"eight characters", " 0012  3", true, ' ', '\0', 3, 12, 12, -19330133328},
+        FieldsCase{"30 characters", kWorked + "ABCD", true, ' ', 'M', 3, 12, 12, 452967890},
+        FieldsCase{"31 characters", kWorked + "ABCDE", false, 0, 0, 0, 0, 0, 0},
+        FieldsCase{"channel letter", Line(" ", "0012", "A", "M", "12:34:56.7890"), false, 0, 0, 0,
+                   0, 0, 0},
+        FieldsCase{"channel blank", Line(" ", "0012", " ", "M", "12:34:56.7890"), false, 0, 0, 0, 0,
+                   0, 0},
+        FieldsCase{"seven characters", " 0012  ", false, 0, 0, 0, 0, 0, 0},
+        FieldsCase{"empty line", std::string(), false, 0, 0, 0, 0, 0, 0}));
+
 struct ParseCase {
     const char* name;
     std::string line;
@@ -21,6 +109,10 @@ struct ParseCase {
     int channel;
     int time;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ParseBackup : public ::testing::TestWithParam<ParseCase> {};
 
@@ -74,7 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
         // 12 * 360000000 wraps a 32-bit sum into a plausible time; the line is garbage.
         ParseCase{"no wrap into range", Line(" ", "0012", "3", "M", "<0:00:00.0000"),
                   LineVerdict::Rejected, 0, 0, 0},
+        // 74520000000 in 64 bits; cut to 32 bits it would still be no time of day.
+        ParseCase{"byte 255 in the hours", Line(" ", "0012", "3", "M", kByte255Hours),
+                  LineVerdict::Rejected, 0, 0, 0},
+        ParseCase{"eight characters", std::string(" 0012  3"), LineVerdict::Rejected, 0, 0, 0},
+        ParseCase{"seven characters", std::string(" 0012  "), LineVerdict::Rejected, 0, 0, 0},
         ParseCase{"empty line", std::string(), LineVerdict::Rejected, 0, 0, 0},
+        ParseCase{"30 characters", Line(" ", "0012", "3", "M", "12:34:56.7890") + "ABCD",
+                  LineVerdict::Record, 12, 3, 452967890},
         ParseCase{"longer than 30", Line(" ", "0012", "3", "M", "12:34:56.7890") + "ABCDE",
                   LineVerdict::Rejected, 0, 0, 0},
         ParseCase{"device text", std::string("KIVO: backup ready"), LineVerdict::DeviceText, 0, 0,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,10 +51,18 @@ struct Recorder {
     }
 };
 
+// A telegram up to its carriage return: Info, start number, channel, mode and
+// time at their fixed positions.
+std::string Body(std::string_view info, std::string_view start, char channel, std::string_view mode,
+                 std::string_view time) {
+    return std::string(info) + std::string(start) + "  " + channel + std::string(mode) + " " +
+           std::string(time) + " 00";
+}
+
 // 26 characters and a carriage return, as the device sends a backup line.
-std::string Telegram(std::string start = "0012", char channel = '3',
-                     std::string time = "12:34:56.7890") {
-    return " " + start + "  " + std::string(1, channel) + "M " + time + " 00\r";
+std::string Telegram(std::string_view start = "0012", char channel = '3',
+                     std::string_view time = "12:34:56.7890") {
+    return Body(" ", start, channel, "M", time) + "\r";
 }
 
 TEST(BackupAssembler, DecodesTheFixedOffsets) {
@@ -65,6 +75,69 @@ TEST(BackupAssembler, DecodesTheFixedOffsets) {
     EXPECT_EQ(r.backups[1].time, 452967800);
     EXPECT_EQ(r.backups[2].start, -17588); // blanks are not digits, and nothing checks
 }
+
+struct SerialCase {
+    const char* name;
+    std::string body;             // the telegram without its carriage return
+    std::optional<Backup> record; // none: dropped with a line in the log
+};
+
+void PrintTo(const SerialCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SerialRecord : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(SerialRecord, CarriesTheDecodedFieldsUnchecked) {
+    const SerialCase& c = GetParam();
+    Recorder r;
+    r.a.Receive(c.body + "\r");
+    if (!c.record) {
+        EXPECT_TRUE(r.backups.empty()) << c.name;
+        EXPECT_EQ(r.log.size(), 1U) << c.name;
+        return;
+    }
+    Backup expected = *c.record;
+    expected.kivo = c.body + "\r";
+    ASSERT_EQ(r.backups.size(), 1U) << c.name;
+    EXPECT_EQ(r.backups[0], expected) << c.name;
+    EXPECT_TRUE(r.log.empty()) << c.name;
+}
+
+const std::string kWorked = Body(" ", "0012", '3', "M", "12:34:56.7890"); // 26 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Telegrams, SerialRecord,
+    ::testing::Values(
+        SerialCase{"26 characters", kWorked, Backup{' ', 12, 3, 'M', 452967890, {}}},
+        SerialCase{"27 characters", kWorked + "0", Backup{' ', 12, 3, 'M', 452967890, {}}},
+        SerialCase{"28 characters", kWorked + "00", Backup{' ', 12, 3, 'M', 452967890, {}}},
+        SerialCase{"29 characters", kWorked + "000", Backup{' ', 12, 3, 'M', 452967890, {}}},
+        SerialCase{"info and mode as they come", Body("R", "0012", '3', "Z", "12:34:56.7890"),
+                   Backup{'R', 12, 3, 'Z', 452967890, {}}},
+        // The start number is taken by the codes of its characters.
+        SerialCase{"blanks before the number", Body(" ", "  12", '0', " ", "12:34:56.7890"),
+                   Backup{' ', -17588, 0, ' ', 452967890, {}}},
+        SerialCase{"sign", Body(" ", "-001", '0', " ", "12:34:56.7890"),
+                   Backup{' ', -2999, 0, ' ', 452967890, {}}},
+        SerialCase{"letter in the number", Body(" ", "00a1", '0', " ", "12:34:56.7890"),
+                   Backup{' ', 491, 0, ' ', 452967890, {}}},
+        SerialCase{"blank tenths", Body(" ", "0012", '3', "M", "12:34:56. 890"),
+                   Backup{' ', 12, 3, 'M', 452944890, {}}},
+        SerialCase{"blanks at the last two places", Body(" ", "0012", '3', "M", "12:34:56.78  "),
+                   Backup{' ', 12, 3, 'M', 452967800, {}}},
+        // No range check: times outside the day pass, and the 64-bit sum is
+        // taken modulo 2^32.
+        SerialCase{"midnight", Body(" ", "0001", '1', " ", "00:00:00.0000"),
+                   Backup{' ', 1, 1, ' ', 0, {}}},
+        SerialCase{"24 hours", Body(" ", "0001", '1', " ", "24:00:00.0000"),
+                   Backup{' ', 1, 1, ' ', 864000000, {}}},
+        SerialCase{"letter in the hours", Body(" ", "0012", '3', "M", "<0:00:00.0000"),
+                   Backup{' ', 12, 3, 'M', 4320000000 - 4294967296, {}}},
+        SerialCase{"letters at every time position", Body(" ", "0012", '3', "M", "zz:zz:zz.zzzz"),
+                   Backup{' ', 12, 3, 'M', -264148858, {}}},
+        SerialCase{"channel letter", Body(" ", "0012", 'X', "M", "12:34:56.7890"), std::nullopt},
+        SerialCase{"channel blank", Body(" ", "0012", ' ', "M", "12:34:56.7890"), std::nullopt}));
 
 TEST(BackupAssembler, ArbitrarySplitsGiveTheSameRecords) {
     std::string stream;
