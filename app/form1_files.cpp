@@ -157,7 +157,7 @@ std::string TForm1::SaveBackupCopy(std::string& error) {
 
 bool TForm1::TableHoldsData() const {
     const Workbook& book = Backup->book();
-    for (int sheet = 1; sheet <= book.NumSheets(); ++sheet)
+    for (int sheet = 1; sheet <= book.sheetCount(); ++sheet)
         if (book.sheetAt(sheet).usedRows() > 0)
             return true;
     return false;

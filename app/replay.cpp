@@ -202,9 +202,9 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
             return kReplayFailed;
         }
         book.replaceSheets(std::move(sheets));
-        if (book.NumSheets() < 2) {
-            book.InsertSheets(2, 1);
-            book.set_SheetName(1, kDefaultMessages[7]);
+        if (book.sheetCount() < 2) {
+            book.insertSheets(2, 1);
+            book.setSheetName(1, kDefaultMessages[7]);
         }
         table.SetColumnTitles();
         table.FindResumeRows();

@@ -83,7 +83,7 @@ int main() {
     tessaly::Workbook book;
     FillDay(book);
     std::size_t cells = 0;
-    for (int s = 1; s <= book.NumSheets(); ++s)
+    for (int s = 1; s <= book.sheetCount(); ++s)
         cells += CellCount(book.sheetAt(s));
 
     const double save = BestMs(7, [&] { tessaly::WriteXls(book, xls); });

@@ -141,7 +141,7 @@ void ChannelTable::BackupReceived(const void* /*Sender*/, char Info, int StartNu
     if (Channel < 0 || Channel >= kChannels)
         return;
     const int col = ChannelColumn[static_cast<std::size_t>(Channel)];
-    if (col < 1 || col > book_.MaxCol())
+    if (col < 1 || col > book_.maxCol())
         return;
 
     const int g = GroupOf(Channel);
@@ -155,9 +155,9 @@ void ChannelTable::BackupReceived(const void* /*Sender*/, char Info, int StartNu
     // A time never goes over another: the row moves down past every taken
     // cell of the record's column (an earlier time, or what the operator
     // typed or pasted there).
-    while (tableRow <= book_.MaxRow() && !book_.textAt(kChannelTableSheet, tableRow, col).empty())
+    while (tableRow <= book_.maxRow() && !book_.textAt(kChannelTableSheet, tableRow, col).empty())
         ++tableRow;
-    if (tableRow > book_.MaxRow())
+    if (tableRow > book_.maxRow())
         return; // the column is full to the grid's last row; the detection list keeps it
     if (tableRow >= 2) {
         reference = Time;
@@ -181,7 +181,7 @@ void ChannelTable::SetColumnTitles() {
                                std::string(1, static_cast<char>('A' + col - 1)));
     for (int n = 0; n < kChannels; ++n) {
         const int col = ChannelColumn[static_cast<std::size_t>(n)];
-        if (col > 0 && col <= book_.MaxCol())
+        if (col > 0 && col <= book_.maxCol())
             book_.setColumnTitleAt(kChannelTableSheet, col, "C" + std::to_string(n));
     }
     for (int col = 1; col <= 5; ++col)
@@ -190,14 +190,14 @@ void ChannelTable::SetColumnTitles() {
 
 void ChannelTable::SetupSheets(std::string_view channelTableName,
                                std::string_view detectionListName) {
-    book_.InsertSheets(2, 1);
-    book_.set_SheetName(1, channelTableName);
-    book_.set_SheetName(2, detectionListName);
+    book_.insertSheets(2, 1);
+    book_.setSheetName(1, channelTableName);
+    book_.setSheetName(2, detectionListName);
     book_.setSheet(1);
-    if (book_.NumSheets() > 2)
-        book_.DeleteSheets(3, book_.NumSheets() - 2);
+    if (book_.sheetCount() > 2)
+        book_.deleteSheets(3, book_.sheetCount() - 2);
     for (int col = 1; col <= 26; ++col)
-        book_.set_ColWidth(col, kTimeColumnWidth);
+        book_.setColumnWidth(col, kTimeColumnWidth);
 }
 
 void ChannelTable::ResetRows() {
@@ -208,7 +208,7 @@ void ChannelTable::ResetRows() {
 
 void ChannelTable::FinishSheetSetup() {
     book_.setSheet(kDetectionListSheet);
-    book_.set_ColWidth(5, kTimeColumnWidth);
+    book_.setColumnWidth(5, kTimeColumnWidth);
     book_.setSheet(kChannelTableSheet);
     book_.setModified(false);
 }
@@ -237,7 +237,7 @@ int ChannelTable::ChannelTableResumeRow() const {
     int lastCol = 1;
     for (int column : ChannelColumn)
         lastCol = std::max(lastCol, column);
-    lastCol = std::min(lastCol, book_.MaxCol());
+    lastCol = std::min(lastCol, book_.maxCol());
     // Rows are skipped while a cell of theirs, or of the row below, holds data.
     int row = 1;
     int col = 1;

@@ -267,7 +267,7 @@ Workbook::Workbook() {
 }
 
 Worksheet& Workbook::sheetRef(int sheet) {
-    if (sheet < 1 || sheet > NumSheets())
+    if (sheet < 1 || sheet > sheetCount())
         throw WorkbookError("no sheet " + std::to_string(sheet));
     return sheets_[static_cast<std::size_t>(sheet) - 1];
 }
@@ -291,23 +291,23 @@ void Workbook::setSheet(int sheet) {
         listener_->activeSheetChanged(sheet);
 }
 
-void Workbook::set_SheetName(int sheet, std::string_view name) {
+void Workbook::setSheetName(int sheet, std::string_view name) {
     sheetRef(sheet).setName(std::string(name));
     if (listener_ != nullptr)
         listener_->sheetsChanged();
 }
 
-std::string Workbook::get_SheetName(int sheet) const {
+std::string Workbook::sheetName(int sheet) const {
     return sheetAt(sheet).name();
 }
 
-void Workbook::InsertSheets(int sheet, int count) {
-    if (sheet < 1 || sheet > NumSheets() + 1 || count < 0)
+void Workbook::insertSheets(int sheet, int count) {
+    if (sheet < 1 || sheet > sheetCount() + 1 || count < 0)
         throw WorkbookError("cannot insert sheets at " + std::to_string(sheet));
     std::vector<Worksheet> added;
     added.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
-        added.emplace_back("Sheet" + std::to_string(NumSheets() + i + 1));
+        added.emplace_back("Sheet" + std::to_string(sheetCount() + i + 1));
     sheets_.insert(sheets_.begin() + (sheet - 1), std::make_move_iterator(added.begin()),
                    std::make_move_iterator(added.end()));
     if (count > 0 && sheet <= current_)
@@ -319,8 +319,8 @@ void Workbook::InsertSheets(int sheet, int count) {
     }
 }
 
-void Workbook::DeleteSheets(int sheet, int count) {
-    if (sheet < 1 || count < 0 || sheet + count - 1 > NumSheets() || count >= NumSheets())
+void Workbook::deleteSheets(int sheet, int count) {
+    if (sheet < 1 || count < 0 || sheet + count - 1 > sheetCount() || count >= sheetCount())
         throw WorkbookError("cannot delete " + std::to_string(count) + " sheets at " +
                             std::to_string(sheet));
     if (count == 0)
@@ -329,7 +329,7 @@ void Workbook::DeleteSheets(int sheet, int count) {
     if (current_ >= sheet + count)
         current_ -= count;
     else if (current_ >= sheet)
-        current_ = std::min(sheet, NumSheets());
+        current_ = std::min(sheet, sheetCount());
     modified_ = true;
     if (listener_ != nullptr) {
         listener_->sheetsChanged();
@@ -349,26 +349,26 @@ void Workbook::setTextAt(int sheet, int row, int col, std::string_view text) {
         listener_->cellChanged(sheet, row, col);
 }
 
-void Workbook::set_TextRC(int row, int col, std::string_view text) {
+void Workbook::setText(int row, int col, std::string_view text) {
     setTextAt(current_, row, col, text);
 }
 
-std::string Workbook::get_TextRC(int row, int col) const {
+std::string Workbook::text(int row, int col) const {
     checkCell(row, col);
     return std::string(textAt(current_, row, col));
 }
 
-std::string Workbook::get_EntryRC(int row, int col) const {
-    return get_TextRC(row, col);
+std::string Workbook::entry(int row, int col) const {
+    return text(row, col);
 }
 
-double Workbook::get_NumberRC(int row, int col) const {
+double Workbook::number(int row, int col) const {
     checkCell(row, col);
     double value = 0;
     return ParseCellNumber(textAt(current_, row, col), value) ? value : 0.0;
 }
 
-void Workbook::ClearRange(int row1, int col1, int row2, int col2, int /*type*/) {
+void Workbook::clearRange(int row1, int col1, int row2, int col2, int /*type*/) {
     checkCell(row1, col1);
     checkCell(row2, col2);
     if (row2 < row1)
@@ -381,7 +381,7 @@ void Workbook::ClearRange(int row1, int col1, int row2, int col2, int /*type*/) 
         listener_->rangeChanged(current_, row1, col1, row2, col2);
 }
 
-void Workbook::set_ColText(int col, std::string_view text) {
+void Workbook::setColumnTitle(int col, std::string_view text) {
     setColumnTitleAt(current_, col, text);
 }
 
@@ -392,36 +392,36 @@ void Workbook::setColumnTitleAt(int sheet, int col, std::string_view text) {
         listener_->columnsChanged(sheet);
 }
 
-std::string Workbook::get_ColText(int col) const {
+std::string Workbook::columnTitle(int col) const {
     checkCell(1, col);
     return std::string(sheetAt(current_).columnTitle(col));
 }
 
-void Workbook::set_ColWidth(int col, int width) {
+void Workbook::setColumnWidth(int col, int width) {
     checkCell(1, col);
     sheetRef(current_).setColumnWidth(col, std::clamp(width, 0, 0xFFFF));
     if (listener_ != nullptr)
         listener_->columnsChanged(current_);
 }
 
-int Workbook::get_ColWidth(int col) const {
+int Workbook::columnWidth(int col) const {
     checkCell(1, col);
     return sheetAt(current_).columnWidth(col);
 }
 
-void Workbook::SetActiveCell(int row, int col) {
+void Workbook::setActiveCell(int row, int col) {
     checkCell(row, col);
     sheetRef(current_).setActiveCell(row, col);
     if (listener_ != nullptr)
         listener_->activeCellChanged(current_, row, col);
 }
 
-void Workbook::GetActiveCell(int& row, int& col) const {
-    row = Row();
-    col = Col();
+void Workbook::activeCell(int& row, int& col) const {
+    row = activeRow();
+    col = activeCol();
 }
 
-void Workbook::ShowActiveCell() {
+void Workbook::showActiveCell() {
     if (listener_ != nullptr)
         listener_->showActiveCellRequested();
 }

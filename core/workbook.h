@@ -150,8 +150,10 @@ private:
     int activeCol_ = 1;
 };
 
-// The workbook with the operations of the program's spreadsheet control. Every
-// operation that names no sheet works on the current sheet (`Sheet`).
+// The workbook behind the grid: sheets of cells with their column headings,
+// widths and active cell. Every operation that names no sheet works on the
+// current sheet (`sheet()`); the grid (grid/tf2book.h) offers the same
+// operations under the spreadsheet control's names.
 class Workbook {
 public:
     Workbook();
@@ -159,43 +161,43 @@ public:
     void setListener(WorkbookListener* listener) { listener_ = listener; }
 
     // --- sheets ---
-    int Sheet() const { return current_; }
+    int sheet() const { return current_; }
     void setSheet(int sheet);
-    int NumSheets() const { return static_cast<int>(sheets_.size()); }
-    void set_SheetName(int sheet, std::string_view name);
-    std::string get_SheetName(int sheet) const;
-    // Inserts `count` empty sheets before position `sheet` (NumSheets() + 1 appends).
-    void InsertSheets(int sheet, int count);
+    int sheetCount() const { return static_cast<int>(sheets_.size()); }
+    void setSheetName(int sheet, std::string_view name);
+    std::string sheetName(int sheet) const;
+    // Inserts `count` empty sheets before position `sheet` (sheetCount() + 1 appends).
+    void insertSheets(int sheet, int count);
     // Deletes `count` sheets from position `sheet` on; at least one sheet stays.
-    void DeleteSheets(int sheet, int count);
+    void deleteSheets(int sheet, int count);
 
     // --- bounds ---
-    int MaxRow() const { return kMaxRow; }
-    int MaxCol() const { return kMaxCol; }
+    int maxRow() const { return kMaxRow; }
+    int maxCol() const { return kMaxCol; }
 
     // --- cells of the current sheet ---
-    void set_TextRC(int row, int col, std::string_view text);
-    std::string get_TextRC(int row, int col) const;
-    std::string get_EntryRC(int row, int col) const;
+    void setText(int row, int col, std::string_view text);
+    std::string text(int row, int col) const;
+    std::string entry(int row, int col) const;
     // Numeric value of the entry; 0 when it is no number.
-    double get_NumberRC(int row, int col) const;
-    void ClearRange(int row1, int col1, int row2, int col2, int type);
+    double number(int row, int col) const;
+    void clearRange(int row1, int col1, int row2, int col2, int type);
 
     // --- columns of the current sheet ---
-    void set_ColText(int col, std::string_view text);
-    std::string get_ColText(int col) const;
-    void set_ColWidth(int col, int width);
-    int get_ColWidth(int col) const;
+    void setColumnTitle(int col, std::string_view text);
+    std::string columnTitle(int col) const;
+    void setColumnWidth(int col, int width);
+    int columnWidth(int col) const;
 
     // --- active cell of the current sheet ---
-    void SetActiveCell(int row, int col);
-    void GetActiveCell(int& row, int& col) const;
-    int Row() const { return sheets_[current_ - 1].activeRow(); }
-    int Col() const { return sheets_[current_ - 1].activeCol(); }
+    void setActiveCell(int row, int col);
+    void activeCell(int& row, int& col) const;
+    int activeRow() const { return sheets_[current_ - 1].activeRow(); }
+    int activeCol() const { return sheets_[current_ - 1].activeCol(); }
     // Asks a view to scroll the active cell into sight.
-    void ShowActiveCell();
+    void showActiveCell();
 
-    bool Modified() const { return modified_; }
+    bool modified() const { return modified_; }
     void setModified(bool modified) { modified_ = modified; }
 
     // --- any sheet, without changing the current one ---

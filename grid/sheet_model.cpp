@@ -19,9 +19,9 @@ QString CellReference(int row, int col) {
 }
 
 SheetModel::SheetModel(Workbook& book, QObject* parent) : QAbstractTableModel(parent), book_(book) {
-    shownSheet_ = book_.Sheet();
+    shownSheet_ = book_.sheet();
     shownIdentity_ = &book_.sheetAt(shownSheet_);
-    rows_ = rowsFor(std::max(book_.sheetAt(shownSheet_).usedRows(), book_.Row()));
+    rows_ = rowsFor(std::max(book_.sheetAt(shownSheet_).usedRows(), book_.activeRow()));
 }
 
 int SheetModel::rowCount(const QModelIndex& parent) const {
@@ -36,7 +36,7 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     // Between a change of the sheets and the next sync the index may be stale.
-    if (!index.isValid() || shownSheet_ > book_.NumSheets())
+    if (!index.isValid() || shownSheet_ > book_.sheetCount())
         return {};
     const std::string_view text = book_.textAt(shownSheet_, index.row() + 1, index.column() + 1);
     if (text.empty())
@@ -51,7 +51,7 @@ QVariant SheetModel::headerData(int section, Qt::Orientation orientation, int ro
         return section + 1;
     if (section < 0 || section >= kMaxCol)
         return {};
-    if (shownSheet_ <= book_.NumSheets()) {
+    if (shownSheet_ <= book_.sheetCount()) {
         const std::string_view title = book_.sheetAt(shownSheet_).columnTitle(section + 1);
         if (!title.empty())
             return QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
@@ -66,7 +66,7 @@ Qt::ItemFlags SheetModel::flags(const QModelIndex& index) const {
 }
 
 bool SheetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || role != Qt::EditRole || shownSheet_ > book_.NumSheets())
+    if (!index.isValid() || role != Qt::EditRole || shownSheet_ > book_.sheetCount())
         return false;
     const int row = index.row() + 1;
     const int col = index.column() + 1;
@@ -75,21 +75,21 @@ bool SheetModel::setData(const QModelIndex& index, const QVariant& value, int ro
     if (book_.textAt(shownSheet_, row, col) == text)
         return true;
     if (showsCurrentSheet())
-        book_.set_TextRC(row, col, text);
+        book_.setText(row, col, text);
     else
         book_.setTextAt(shownSheet_, row, col, text);
     return true;
 }
 
 bool SheetModel::showsCurrentSheet() const {
-    return book_.Sheet() == shownSheet_ && &book_.sheetAt(shownSheet_) == shownIdentity_;
+    return book_.sheet() == shownSheet_ && &book_.sheetAt(shownSheet_) == shownIdentity_;
 }
 
 void SheetModel::showCurrentSheet() {
     beginResetModel();
-    shownSheet_ = book_.Sheet();
+    shownSheet_ = book_.sheet();
     shownIdentity_ = &book_.sheetAt(shownSheet_);
-    rows_ = rowsFor(std::max(book_.sheetAt(shownSheet_).usedRows(), book_.Row()));
+    rows_ = rowsFor(std::max(book_.sheetAt(shownSheet_).usedRows(), book_.activeRow()));
     endResetModel();
 }
 

@@ -270,9 +270,9 @@ void TF2Book::syncView() {
         editLineEdited_ = false;
         editBarStale = true;
     }
-    if (tabs_->currentIndex() != book_.Sheet() - 1) {
+    if (tabs_->currentIndex() != book_.sheet() - 1) {
         const QSignalBlocker blocker(tabs_);
-        tabs_->setCurrentIndex(book_.Sheet() - 1);
+        tabs_->setCurrentIndex(book_.sheet() - 1);
     }
 
     const Worksheet& sheet = book_.sheetAt(model_->shownSheet());
@@ -308,17 +308,17 @@ void TF2Book::syncView() {
 void TF2Book::rebuildTabs() {
     tabsDirty_ = false;
     const QSignalBlocker blocker(tabs_);
-    const int count = book_.NumSheets();
+    const int count = book_.sheetCount();
     while (tabs_->count() > count)
         tabs_->removeTab(tabs_->count() - 1);
     for (int i = 0; i < count; ++i) {
-        const QString name = QString::fromStdString(book_.get_SheetName(i + 1));
+        const QString name = QString::fromStdString(book_.sheetName(i + 1));
         if (i < tabs_->count())
             tabs_->setTabText(i, name);
         else
             tabs_->addTab(name);
     }
-    tabs_->setCurrentIndex(book_.Sheet() - 1);
+    tabs_->setCurrentIndex(book_.sheet() - 1);
 }
 
 int TF2Book::cellPadding() const {
@@ -378,16 +378,16 @@ void TF2Book::operatorMovedTo(const QModelIndex& current) {
     if (syncing_ || !current.isValid() || !model_->showsCurrentSheet())
         return;
     editLineEdited_ = false;
-    book_.SetActiveCell(current.row() + 1, current.column() + 1);
+    book_.setActiveCell(current.row() + 1, current.column() + 1);
 }
 
 void TF2Book::operatorPressedEnter() {
     if (!model_->showsCurrentSheet())
         syncView();
     const QModelIndex current = view_->currentIndex();
-    const int row = current.isValid() ? current.row() + 1 : book_.Row();
-    const int col = current.isValid() ? current.column() + 1 : book_.Col();
-    book_.SetActiveCell(std::min(row + 1, kMaxRow), col);
+    const int row = current.isValid() ? current.row() + 1 : book_.activeRow();
+    const int col = current.isValid() ? current.column() + 1 : book_.activeCol();
+    book_.setActiveCell(std::min(row + 1, kMaxRow), col);
     showActivePending_ = true;
     // At once: the key handlers run on the release, before the next turn.
     syncView();
@@ -396,13 +396,13 @@ void TF2Book::operatorPressedEnter() {
 void TF2Book::operatorCommittedEditLine() {
     if (!model_->showsCurrentSheet())
         syncView();
-    const int row = book_.Row();
-    const int col = book_.Col();
+    const int row = book_.activeRow();
+    const int col = book_.activeCol();
     const std::string text = editLine_->text().toStdString();
     editLineEdited_ = false;
-    if (book_.get_TextRC(row, col) != text)
-        book_.set_TextRC(row, col, text);
-    book_.SetActiveCell(std::min(row + 1, kMaxRow), col);
+    if (book_.text(row, col) != text)
+        book_.setText(row, col, text);
+    book_.setActiveCell(std::min(row + 1, kMaxRow), col);
     showActivePending_ = true;
     syncView();
     view_->setFocus(Qt::OtherFocusReason);
@@ -412,11 +412,11 @@ void TF2Book::operatorResizedColumn(int section, int pixels) {
     if (applyingWidths_ || !model_->showsCurrentSheet())
         return;
     const int digit = QFontMetrics(view_->font()).horizontalAdvance(u'0');
-    book_.set_ColWidth(section + 1, ColumnWidthFromPixels(pixels, digit, cellPadding()));
+    book_.setColumnWidth(section + 1, ColumnWidthFromPixels(pixels, digit, cellPadding()));
 }
 
 void TF2Book::operatorChoseTab(int index) {
-    if (index < 0 || index + 1 == book_.Sheet())
+    if (index < 0 || index + 1 == book_.sheet())
         return;
     book_.setSheet(index + 1);
     syncView();
@@ -536,7 +536,7 @@ void TF2Book::EditCopy() {
 void TF2Book::EditCut() {
     const Block block = copyBlock();
     copyToClipboard(block);
-    book_.ClearRange(block.row1, block.col1, block.row2, block.col2, 0);
+    book_.clearRange(block.row1, block.col1, block.row2, block.col2, 0);
 }
 
 void TF2Book::EditPaste() {
@@ -555,7 +555,7 @@ void TF2Book::EditPaste() {
             const long long col = target.col1 + static_cast<long long>(c);
             if (col > kMaxCol)
                 break;
-            book_.set_TextRC(static_cast<int>(row), static_cast<int>(col), cells[r][c]);
+            book_.setText(static_cast<int>(row), static_cast<int>(col), cells[r][c]);
             lastRow = std::max(lastRow, static_cast<int>(row));
             lastCol = std::max(lastCol, static_cast<int>(col));
         }

@@ -56,40 +56,40 @@ public:
     const Workbook& book() const { return book_; }
 
     // --- cells of the current sheet ---
-    void set_TextRC(int row, int col, std::string_view text) { book_.set_TextRC(row, col, text); }
-    std::string get_TextRC(int row, int col) const { return book_.get_TextRC(row, col); }
-    std::string get_EntryRC(int row, int col) const { return book_.get_EntryRC(row, col); }
-    double get_NumberRC(int row, int col) const { return book_.get_NumberRC(row, col); }
+    void set_TextRC(int row, int col, std::string_view text) { book_.setText(row, col, text); }
+    std::string get_TextRC(int row, int col) const { return book_.text(row, col); }
+    std::string get_EntryRC(int row, int col) const { return book_.entry(row, col); }
+    double get_NumberRC(int row, int col) const { return book_.number(row, col); }
     void ClearRange(int row1, int col1, int row2, int col2, int type = 0) {
-        book_.ClearRange(row1, col1, row2, col2, type);
+        book_.clearRange(row1, col1, row2, col2, type);
     }
 
     // --- columns of the current sheet ---
-    void set_ColText(int col, std::string_view text) { book_.set_ColText(col, text); }
-    std::string get_ColText(int col) const { return book_.get_ColText(col); }
-    void set_ColWidth(int col, int width) { book_.set_ColWidth(col, width); }
-    int get_ColWidth(int col) const { return book_.get_ColWidth(col); }
+    void set_ColText(int col, std::string_view text) { book_.setColumnTitle(col, text); }
+    std::string get_ColText(int col) const { return book_.columnTitle(col); }
+    void set_ColWidth(int col, int width) { book_.setColumnWidth(col, width); }
+    int get_ColWidth(int col) const { return book_.columnWidth(col); }
 
     // --- sheets ---
-    int Sheet() const { return book_.Sheet(); }
+    int Sheet() const { return book_.sheet(); }
     void setSheet(int sheet) { book_.setSheet(sheet); }
-    int NumSheets() const { return book_.NumSheets(); }
-    void set_SheetName(int sheet, std::string_view name) { book_.set_SheetName(sheet, name); }
-    std::string get_SheetName(int sheet) const { return book_.get_SheetName(sheet); }
-    void InsertSheets(int sheet, int count) { book_.InsertSheets(sheet, count); }
-    void DeleteSheets(int sheet, int count) { book_.DeleteSheets(sheet, count); }
+    int NumSheets() const { return book_.sheetCount(); }
+    void set_SheetName(int sheet, std::string_view name) { book_.setSheetName(sheet, name); }
+    std::string get_SheetName(int sheet) const { return book_.sheetName(sheet); }
+    void InsertSheets(int sheet, int count) { book_.insertSheets(sheet, count); }
+    void DeleteSheets(int sheet, int count) { book_.deleteSheets(sheet, count); }
 
-    int MaxRow() const { return book_.MaxRow(); }
-    int MaxCol() const { return book_.MaxCol(); }
+    int MaxRow() const { return book_.maxRow(); }
+    int MaxCol() const { return book_.maxCol(); }
 
     // --- active cell of the current sheet ---
-    void SetActiveCell(int row, int col) { book_.SetActiveCell(row, col); }
-    void GetActiveCell(int& row, int& col) const { book_.GetActiveCell(row, col); }
-    int Row() const { return book_.Row(); }
-    int Col() const { return book_.Col(); }
-    void ShowActiveCell() { book_.ShowActiveCell(); }
+    void SetActiveCell(int row, int col) { book_.setActiveCell(row, col); }
+    void GetActiveCell(int& row, int& col) const { book_.activeCell(row, col); }
+    int Row() const { return book_.activeRow(); }
+    int Col() const { return book_.activeCol(); }
+    void ShowActiveCell() { book_.showActiveCell(); }
 
-    bool Modified() const { return book_.Modified(); }
+    bool Modified() const { return book_.modified(); }
     void setModified(bool modified) { book_.setModified(modified); }
 
     // A cell editor is open in the grid, or the edit bar holds typing not yet

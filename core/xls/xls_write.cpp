@@ -318,7 +318,7 @@ std::vector<std::u16string> XlsSheetNames(const Workbook& book) {
 
     std::vector<std::u16string> names;
     std::unordered_set<std::u16string> taken;
-    for (int s = 1; s <= book.NumSheets(); ++s) {
+    for (int s = 1; s <= book.sheetCount(); ++s) {
         std::u16string name;
         AppendUtf16(book.sheetAt(s).name(), name);
         for (char16_t& c : name)
@@ -607,7 +607,7 @@ std::string GlobalsStream(const std::vector<std::u16string>& names, const Shared
 
 // The Workbook stream of `book`, as the parts that follow each other.
 std::vector<std::string> WorkbookStream(const Workbook& book) {
-    for (int s = 1; s <= book.NumSheets(); ++s) {
+    for (int s = 1; s <= book.sheetCount(); ++s) {
         const Worksheet& sheet = book.sheetAt(s);
         if (sheet.usedRows() > kXlsMaxRows)
             sheet.forEachRow([&](int row, const PackedRow&) {
@@ -619,7 +619,7 @@ std::vector<std::string> WorkbookStream(const Workbook& book) {
     SharedStrings sst;
 
     std::vector<std::string> parts(1);
-    for (int s = 1; s <= book.NumSheets(); ++s)
+    for (int s = 1; s <= book.sheetCount(); ++s)
         parts.push_back(SheetStream(book.sheetAt(s), s == 1, sst));
 
     std::vector<std::size_t> offsets;

@@ -234,8 +234,8 @@ TEST_F(MainWindow, SaveReopenAndResumeBelowTheLastData) {
 
 TEST_F(MainWindow, AWorkbookWithOneSheetGetsItsSecond) {
     Workbook single;
-    single.set_SheetName(1, "Imported");
-    single.set_TextRC(1, 1, "x");
+    single.setSheetName(1, "Imported");
+    single.setText(1, 1, "x");
     const std::string path = Path("single.xls");
     WriteXls(single, path);
     choices = {path};

@@ -375,7 +375,7 @@ TEST_F(RaceDay, OpenAsksAboutUnsavedTimesAndRefusesWhatIsNoFile) {
     const std::string morning = Path("morning.xls");
     {
         Workbook book;
-        book.set_TextRC(1, 1, "8:00:00.0000");
+        book.setText(1, 1, "8:00:00.0000");
         WriteXls(book, morning);
     }
     Arrive(1, 4, "09:00:00");

@@ -97,8 +97,8 @@ TEST_F(Placement, WorkedSequenceWithDefaultGroups) {
     EXPECT_EQ(Cell(3, 2), "10:00:30.0400");
     EXPECT_EQ(table.TableRow, 3);
     EXPECT_EQ(table.DataRow, 5);
-    EXPECT_EQ(book.Sheet(), 1);
-    EXPECT_TRUE(book.Modified());
+    EXPECT_EQ(book.sheet(), 1);
+    EXPECT_TRUE(book.modified());
 }
 
 TEST_F(Placement, JoinedChannelsShareARowWithinTheirWindow) {
@@ -257,13 +257,13 @@ TEST_F(Placement, ColumnTitlesFollowTheChannels) {
 
 TEST_F(Placement, SetUpAgainKeepsTheChannelTableAndEmptiesTheDetectionList) {
     Place(0, 360000000);
-    EXPECT_EQ(book.get_SheetName(1), "DayTime");
-    EXPECT_EQ(book.get_SheetName(2), "LastDetection");
+    EXPECT_EQ(book.sheetName(1), "DayTime");
+    EXPECT_EQ(book.sheetName(2), "LastDetection");
     table.SetupSheets("Tageszeit", "Erfassung");
     table.ResetRows();
-    EXPECT_EQ(book.NumSheets(), 2);
-    EXPECT_EQ(book.Sheet(), 1);
-    EXPECT_EQ(book.get_SheetName(1), "Tageszeit");
+    EXPECT_EQ(book.sheetCount(), 2);
+    EXPECT_EQ(book.sheet(), 1);
+    EXPECT_EQ(book.sheetName(1), "Tageszeit");
     EXPECT_EQ(Cell(1, 1), "10:00:00.0000");
     EXPECT_EQ(book.sheetAt(kDetectionListSheet).usedRows(), 0);
     EXPECT_EQ(table.TableRow, 1);
@@ -271,8 +271,8 @@ TEST_F(Placement, SetUpAgainKeepsTheChannelTableAndEmptiesTheDetectionList) {
 }
 
 TEST_F(Placement, FinishedSetupIsUnmodifiedWithWideTimeColumns) {
-    EXPECT_FALSE(book.Modified());
-    EXPECT_EQ(book.Sheet(), 1);
+    EXPECT_FALSE(book.modified());
+    EXPECT_EQ(book.sheet(), 1);
     EXPECT_EQ(book.sheetAt(1).columnWidth(26), kTimeColumnWidth);
     EXPECT_EQ(book.sheetAt(2).columnWidth(5), kTimeColumnWidth);
 }
@@ -280,7 +280,7 @@ TEST_F(Placement, FinishedSetupIsUnmodifiedWithWideTimeColumns) {
 TEST_F(Placement, SinkLeavesTheShownSheetAlone) {
     book.setSheet(2);
     Place(0, 360000000);
-    EXPECT_EQ(book.Sheet(), 2);
+    EXPECT_EQ(book.sheet(), 2);
     EXPECT_EQ(Cell(1, 1), "10:00:00.0000");
 }
 

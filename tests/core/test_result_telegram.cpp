@@ -245,8 +245,8 @@ TEST(TelegramSteps, EachEntryIsReadWhenItsChannelComesUp) {
 TEST(TelegramSteps, TheBibIsTheGridsNumber) {
     for (const char* bib : {"12", "12.9", " 7 ", "+3", "1e2", "0x10", "inf", "12abc", "5,5"}) {
         Workbook book;
-        book.set_TextRC(1, 1, bib);
-        const double number = book.get_NumberRC(1, 1);
+        book.setText(1, 1, bib);
+        const double number = book.number(1, 1);
         const auto steps = ResultTelegramSteps(
             bib, [](int) { return std::string("10:00:00.0000"); }, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
             kDotColon, kGridColumns);

@@ -72,7 +72,7 @@ TEST_F(UsbRoad, ABadLineIsToldAndLeavesTheTablesAlone) {
         EXPECT_EQ(boxes.shown[0].flags, mb::Ok);
     }
     EXPECT_EQ(table.DataRow, 1);
-    EXPECT_FALSE(book.Modified());
+    EXPECT_FALSE(book.modified());
 }
 
 TEST_F(UsbRoad, TwoLinesInOneBlockAreBothKept) {

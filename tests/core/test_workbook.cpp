@@ -30,89 +30,89 @@ TEST(PackedRow, SetReplaceAndRemoveKeepColumnOrder) {
 
 TEST(Workbook, CellsAreTextOfTheCurrentSheetAndSetModified) {
     Workbook book;
-    EXPECT_EQ(book.NumSheets(), 1);
-    EXPECT_FALSE(book.Modified());
-    book.set_TextRC(2, 3, "12:34:56.7890");
-    EXPECT_TRUE(book.Modified());
-    EXPECT_EQ(book.get_TextRC(2, 3), "12:34:56.7890");
-    EXPECT_EQ(book.get_EntryRC(2, 3), "12:34:56.7890");
-    EXPECT_EQ(book.get_TextRC(1, 1), "");
-    EXPECT_DOUBLE_EQ(book.get_NumberRC(2, 3), 0.0);
-    book.set_TextRC(4, 1, " 12.9 ");
-    EXPECT_DOUBLE_EQ(book.get_NumberRC(4, 1), 12.9);
+    EXPECT_EQ(book.sheetCount(), 1);
+    EXPECT_FALSE(book.modified());
+    book.setText(2, 3, "12:34:56.7890");
+    EXPECT_TRUE(book.modified());
+    EXPECT_EQ(book.text(2, 3), "12:34:56.7890");
+    EXPECT_EQ(book.entry(2, 3), "12:34:56.7890");
+    EXPECT_EQ(book.text(1, 1), "");
+    EXPECT_DOUBLE_EQ(book.number(2, 3), 0.0);
+    book.setText(4, 1, " 12.9 ");
+    EXPECT_DOUBLE_EQ(book.number(4, 1), 12.9);
 
-    book.InsertSheets(2, 1);
+    book.insertSheets(2, 1);
     book.setSheet(2);
-    EXPECT_EQ(book.get_TextRC(2, 3), "");
-    book.set_TextRC(1, 1, "other");
+    EXPECT_EQ(book.text(2, 3), "");
+    book.setText(1, 1, "other");
     book.setSheet(1);
-    EXPECT_EQ(book.get_TextRC(2, 3), "12:34:56.7890");
+    EXPECT_EQ(book.text(2, 3), "12:34:56.7890");
     EXPECT_EQ(book.textAt(2, 1, 1), "other");
     book.setModified(false);
-    book.set_TextRC(2, 3, "12:34:56.7890"); // the same text again still counts as a change
-    EXPECT_TRUE(book.Modified());
+    book.setText(2, 3, "12:34:56.7890"); // the same text again still counts as a change
+    EXPECT_TRUE(book.modified());
 }
 
 TEST(Workbook, OperationsOutsideTheGridRaise) {
     Workbook book;
-    EXPECT_THROW(book.set_TextRC(0, 1, "x"), WorkbookError);
-    EXPECT_THROW(book.set_TextRC(1, kMaxCol + 1, "x"), WorkbookError);
-    EXPECT_THROW(book.set_TextRC(kMaxRow + 1, 1, "x"), WorkbookError);
+    EXPECT_THROW(book.setText(0, 1, "x"), WorkbookError);
+    EXPECT_THROW(book.setText(1, kMaxCol + 1, "x"), WorkbookError);
+    EXPECT_THROW(book.setText(kMaxRow + 1, 1, "x"), WorkbookError);
     EXPECT_THROW(book.setSheet(2), WorkbookError);
-    EXPECT_THROW(book.DeleteSheets(1, 1), WorkbookError); // the last sheet stays
-    EXPECT_NO_THROW(book.set_TextRC(kMaxRow, kMaxCol, "corner"));
+    EXPECT_THROW(book.deleteSheets(1, 1), WorkbookError); // the last sheet stays
+    EXPECT_NO_THROW(book.setText(kMaxRow, kMaxCol, "corner"));
     EXPECT_EQ(book.sheetAt(1).usedRows(), kMaxRow);
 }
 
 TEST(Workbook, InsertAndDeleteSheetsKeepNamesAndCurrentSheet) {
     Workbook book;
-    book.set_SheetName(1, "DayTime");
-    book.InsertSheets(2, 3);
-    EXPECT_EQ(book.NumSheets(), 4);
-    book.set_SheetName(2, "LastDetection");
+    book.setSheetName(1, "DayTime");
+    book.insertSheets(2, 3);
+    EXPECT_EQ(book.sheetCount(), 4);
+    book.setSheetName(2, "LastDetection");
     book.setSheet(1);
-    book.DeleteSheets(3, 2);
-    EXPECT_EQ(book.NumSheets(), 2);
-    EXPECT_EQ(book.get_SheetName(1), "DayTime");
-    EXPECT_EQ(book.get_SheetName(2), "LastDetection");
-    EXPECT_EQ(book.Sheet(), 1);
-    book.InsertSheets(1, 1); // in front of the current sheet: it keeps being current
-    EXPECT_EQ(book.Sheet(), 2);
-    EXPECT_EQ(book.get_SheetName(2), "DayTime");
+    book.deleteSheets(3, 2);
+    EXPECT_EQ(book.sheetCount(), 2);
+    EXPECT_EQ(book.sheetName(1), "DayTime");
+    EXPECT_EQ(book.sheetName(2), "LastDetection");
+    EXPECT_EQ(book.sheet(), 1);
+    book.insertSheets(1, 1); // in front of the current sheet: it keeps being current
+    EXPECT_EQ(book.sheet(), 2);
+    EXPECT_EQ(book.sheetName(2), "DayTime");
 }
 
 TEST(Workbook, ClearRangeEmptiesOnlyTheRangeAndTrimsRows) {
     Workbook book;
     for (int r = 1; r <= 5; ++r)
         for (int c = 1; c <= 5; ++c)
-            book.set_TextRC(r, c, std::to_string(r * 10 + c));
-    book.ClearRange(2, 2, 4, 4, 1);
-    EXPECT_EQ(book.get_TextRC(2, 2), "");
-    EXPECT_EQ(book.get_TextRC(4, 4), "");
-    EXPECT_EQ(book.get_TextRC(2, 1), "21");
-    EXPECT_EQ(book.get_TextRC(2, 5), "25");
-    EXPECT_EQ(book.get_TextRC(5, 3), "53");
-    book.ClearRange(1, 1, book.MaxRow(), book.MaxCol(), 1);
+            book.setText(r, c, std::to_string(r * 10 + c));
+    book.clearRange(2, 2, 4, 4, 1);
+    EXPECT_EQ(book.text(2, 2), "");
+    EXPECT_EQ(book.text(4, 4), "");
+    EXPECT_EQ(book.text(2, 1), "21");
+    EXPECT_EQ(book.text(2, 5), "25");
+    EXPECT_EQ(book.text(5, 3), "53");
+    book.clearRange(1, 1, book.maxRow(), book.maxCol(), 1);
     EXPECT_EQ(book.sheetAt(1).usedRows(), 0);
     EXPECT_EQ(book.sheetAt(1).usedCols(), 0);
 }
 
 TEST(Workbook, ColumnHeadingsWidthsAndActiveCellBelongToTheirSheet) {
     Workbook book;
-    book.InsertSheets(2, 1);
-    book.set_ColText(3, "C2");
-    book.set_ColWidth(3, 3450);
-    book.SetActiveCell(7, 3);
+    book.insertSheets(2, 1);
+    book.setColumnTitle(3, "C2");
+    book.setColumnWidth(3, 3450);
+    book.setActiveCell(7, 3);
     book.setSheet(2);
-    EXPECT_EQ(book.get_ColText(3), "");
-    EXPECT_EQ(book.get_ColWidth(3), kDefaultColumnWidth);
-    EXPECT_EQ(book.Row(), 1);
+    EXPECT_EQ(book.columnTitle(3), "");
+    EXPECT_EQ(book.columnWidth(3), kDefaultColumnWidth);
+    EXPECT_EQ(book.activeRow(), 1);
     book.setSheet(1);
-    EXPECT_EQ(book.get_ColText(3), "C2");
-    EXPECT_EQ(book.get_ColWidth(3), 3450);
+    EXPECT_EQ(book.columnTitle(3), "C2");
+    EXPECT_EQ(book.columnWidth(3), 3450);
     int row = 0;
     int col = 0;
-    book.GetActiveCell(row, col);
+    book.activeCell(row, col);
     EXPECT_EQ(row, 7);
     EXPECT_EQ(col, 3);
 }

@@ -429,7 +429,7 @@ TEST_F(TF2BookTest, ActiveCellFollowsBothWays) {
 
 TEST_F(TF2BookTest, ManyWritesWithSheetSwitchesLeaveTheViewConsistent) {
     Workbook& book = grid->book();
-    book.InsertSheets(2, 1);
+    book.insertSheets(2, 1);
     QApplication::processEvents();
     QSignalSpy resets(model(), &QAbstractItemModel::modelReset);
     QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);
@@ -443,8 +443,8 @@ TEST_F(TF2BookTest, ManyWritesWithSheetSwitchesLeaveTheViewConsistent) {
         book.setTextAt(1, i, 2, "t" + n);
         book.setTextAt(1, i, 3, "c" + n);
         book.setSheet(2);
-        book.set_TextRC(i, 1, "channel " + n);
-        book.set_TextRC(i, 2, "time " + n);
+        book.setText(i, 1, "channel " + n);
+        book.setText(i, 2, "time " + n);
         book.setSheet(1);
     }
     QApplication::processEvents();
@@ -481,7 +481,7 @@ TEST_F(TF2BookTest, WritesAndReadsWorkbookFiles) {
     EXPECT_THROW(grid->Write(path, 5), std::invalid_argument);
 
     TF2Book other;
-    other.book().set_TextRC(9, 9, "replaced");
+    other.book().setText(9, 9, "replaced");
     EXPECT_EQ(other.ReadEx(path), TF2Book::kFormatExcel97);
     EXPECT_FALSE(other.Modified());
     ASSERT_EQ(other.NumSheets(), 2);

@@ -97,14 +97,14 @@ TEST(XlsRoundTrip, ADayOfTheChannelTableComesBackIntoTheWorkbook) {
     WriteXls(book, path);
     Workbook opened;
     opened.replaceSheets(ReadBack(path));
-    ASSERT_EQ(opened.NumSheets(), 2);
+    ASSERT_EQ(opened.sheetCount(), 2);
     for (int s = 1; s <= 2; ++s) {
         SCOPED_TRACE(s);
-        EXPECT_EQ(opened.get_SheetName(s), book.get_SheetName(s));
+        EXPECT_EQ(opened.sheetName(s), book.sheetName(s));
         EXPECT_EQ(FirstDifference(Cells(book.sheetAt(s)), Cells(opened.sheetAt(s))), "");
         EXPECT_EQ(opened.sheetAt(s).columnWidths(), book.sheetAt(s).columnWidths());
     }
-    EXPECT_FALSE(opened.Modified());
+    EXPECT_FALSE(opened.modified());
 }
 
 TEST(XlsRoundTrip, SheetNamesAreMadeFitForTheFormat) {
