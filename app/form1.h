@@ -213,6 +213,8 @@ private:
     // A save that failed: logged, autosave switched off, the operator told
     // which file and why.
     void SaveFailed(const std::string& path, const std::string& reason);
+    // Writes the table to `path`; a failure takes SaveFailed's way.
+    bool WriteWorkbook(const std::string& path);
 
     std::array<QLabel*, kPanels> panels_{};
     bool shownOnce_ = false;

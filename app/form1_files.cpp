@@ -80,15 +80,8 @@ void TForm1::SaveasClick(QObject* /*Sender*/) {
 TForm1::SaveOutcome TForm1::SaveWorkbook() {
     if (WorkbookFileName.empty())
         return SaveWorkbookAs();
-    const std::string path = WorkbookFileName;
-    try {
-        Backup->Write(path, TF2Book::kFormatExcel97);
-        if (!FileExists(path))
-            throw std::runtime_error("the file is missing after writing");
-    } catch (...) {
-        SaveFailed(path, ReasonOf(std::current_exception()));
+    if (!WriteWorkbook(WorkbookFileName))
         return SaveOutcome::Failed;
-    }
     Backup->setModified(false);
     return SaveOutcome::Saved;
 }
@@ -98,20 +91,26 @@ TForm1::SaveOutcome TForm1::SaveWorkbookAs() {
     if (!SaveDialog1.Execute(this))
         return SaveOutcome::Cancelled;
     const std::string path = SaveDialog1.FileName;
-    try {
-        Backup->Write(path, TF2Book::kFormatExcel97);
-        if (!FileExists(path))
-            throw std::runtime_error("the file is missing after writing");
-    } catch (...) {
-        // The table keeps the file it had: the next Save must not aim at a
-        // place that just refused it.
-        SaveFailed(path, ReasonOf(std::current_exception()));
+    // On failure the table keeps the file it had: the next Save must not aim
+    // at a place that just refused it.
+    if (!WriteWorkbook(path))
         return SaveOutcome::Failed;
-    }
     OpenDialog1.FileName = path;
     WorkbookFileName = path;
     Backup->setModified(false);
     return SaveOutcome::Saved;
+}
+
+bool TForm1::WriteWorkbook(const std::string& path) {
+    try {
+        Backup->Write(path, TF2Book::kFormatExcel97);
+        if (!FileExists(path))
+            throw std::runtime_error("the file is missing after writing");
+        return true;
+    } catch (...) {
+        SaveFailed(path, ReasonOf(std::current_exception()));
+        return false;
+    }
 }
 
 void TForm1::SaveFailed(const std::string& path, const std::string& reason) {

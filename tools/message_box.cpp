@@ -33,6 +33,10 @@ int ShowMessageBox(const std::string& text, const std::string& caption, int flag
     if (const auto& presenter = Presenter(); presenter && !AskingStopped())
         return presenter(text, caption, flags);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    return EscapeAnswer(flags);
+}
+
+int EscapeAnswer(int flags) {
     switch (ButtonsOf(flags)) {
     case mb::YesNo:
         return mb::IdNo;

@@ -36,6 +36,8 @@ inline int ButtonsOf(int flags) {
 }
 // The answer Enter gives: the first button unless DefButton2 is set.
 int DefaultAnswer(int flags);
+// The answer of a box closed without a choice (Escape): OK, No or Cancel.
+int EscapeAnswer(int flags);
 
 // Shows a modal message box and returns the button pressed. Without a presenter
 // the text goes to standard error and the answer is OK (No for a question,

@@ -1,6 +1,8 @@
 #include "core/channel_table.h"
 #include "tools/regional.h"
 
+#include "tests/support/regional_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,16 +10,7 @@
 namespace tessaly {
 namespace {
 
-class RegionalGuard {
-public:
-    explicit RegionalGuard(Regional r) : former_(CurrentRegional()) { SetRegional(std::move(r)); }
-    RegionalGuard(const RegionalGuard&) = delete;
-    RegionalGuard& operator=(const RegionalGuard&) = delete;
-    ~RegionalGuard() { SetRegional(former_); }
-
-private:
-    Regional former_;
-};
+using test::RegionalGuard;
 
 struct TimeTextCase {
     int time;

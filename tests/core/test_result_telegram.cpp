@@ -2,6 +2,8 @@
 #include "core/workbook.h"
 #include "tools/regional.h"
 
+#include "tests/support/regional_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,16 +15,7 @@ namespace tessaly {
 namespace {
 
 // The bib is read with the separators in force, as the grid reads numbers.
-class RegionalGuard {
-public:
-    explicit RegionalGuard(Regional r) : former_(CurrentRegional()) { SetRegional(std::move(r)); }
-    RegionalGuard(const RegionalGuard&) = delete;
-    RegionalGuard& operator=(const RegionalGuard&) = delete;
-    ~RegionalGuard() { SetRegional(former_); }
-
-private:
-    Regional former_;
-};
+using test::RegionalGuard;
 
 using Step = ResultTelegramStep;
 using Kind = ResultTelegramStep::Kind;

@@ -24,16 +24,8 @@ public:
         former_ = SetMessageBoxPresenter(
             [this](const std::string& text, const std::string& caption, int flags) {
                 shown.push_back({text, caption, flags});
-                if (answers.empty()) {
-                    switch (ButtonsOf(flags)) {
-                    case mb::YesNo:
-                        return mb::IdNo;
-                    case mb::YesNoCancel:
-                        return mb::IdCancel;
-                    default:
-                        return mb::IdOk;
-                    }
-                }
+                if (answers.empty())
+                    return EscapeAnswer(flags);
                 const int answer = answers.front();
                 answers.pop_front();
                 return answer == kEnter ? DefaultAnswer(flags) : answer;
