@@ -10,24 +10,66 @@ namespace tessaly {
 namespace {
 
 constexpr double kBibLimit = 9999;
-// " 0012 C0  12:34:56.7890 00" carries a time of exactly this many characters.
-constexpr std::size_t kTimeLength = 13;
 
-// Characters, not bytes: a regional separator may take more than one byte.
-std::size_t CharacterCount(const std::string& text) {
-    std::size_t count = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++count;
-    return count;
+// Reads `count` digits at `pos`; advances past them.
+bool Digits(std::string_view text, std::size_t& pos, std::size_t count, int& value) {
+    if (pos + count > text.size())
+        return false;
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = text[pos + i];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    pos += count;
+    return true;
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-    if (from == to || from.empty())
-        return;
-    for (auto pos = text.find(from); pos != std::string::npos;
-         pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
+bool Separator(std::string_view text, std::size_t& pos, std::string_view separator) {
+    if (separator.empty() || text.substr(pos, separator.size()) != separator)
+        return false;
+    pos += separator.size();
+    return true;
+}
+
+// The telegram's form of a time of day, "hh:mm:ss.ffff" (13 characters), read
+// from an entry in the regional form of the cells: hours of one or two
+// digits, then minutes, seconds and four decimals. Empty for anything else.
+// The separators are matched where they stand, never replaced in the text,
+// so that a "." that is the time separator and a "," that is the decimal
+// separator cannot be mistaken for each other.
+std::string TelegramTime(std::string_view entry, const Regional& regional) {
+    std::size_t pos = 0;
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int fraction = 0;
+    const bool twoDigitHours = Digits(entry, pos, 2, hours);
+    if (!twoDigitHours) {
+        pos = 0;
+        if (!Digits(entry, pos, 1, hours))
+            return {};
+    }
+    if (!Separator(entry, pos, regional.timeSeparator) || !Digits(entry, pos, 2, minutes) ||
+        !Separator(entry, pos, regional.timeSeparator) || !Digits(entry, pos, 2, seconds) ||
+        !Separator(entry, pos, regional.decimalSeparator) || !Digits(entry, pos, 4, fraction) ||
+        pos != entry.size() || minutes > 59 || seconds > 59)
+        return {};
+    std::string text;
+    const auto two = [&text](int v) {
+        text.push_back(static_cast<char>('0' + v / 10));
+        text.push_back(static_cast<char>('0' + v % 10));
+    };
+    two(hours);
+    text.push_back(':');
+    two(minutes);
+    text.push_back(':');
+    two(seconds);
+    text.push_back('.');
+    two(fraction / 100);
+    two(fraction % 100);
+    return text;
 }
 
 } // namespace
@@ -51,11 +93,9 @@ void ForEachResultTelegramStep(std::string_view bibEntry, const RowEntry& entryA
         if (e.empty() || e.find(regional.timeSeparator) == std::string::npos ||
             e.find(regional.decimalSeparator) == std::string::npos)
             continue;
-        if (CharacterCount(e) == kTimeLength) {
-            ReplaceAll(e, regional.decimalSeparator, ".");
-            ReplaceAll(e, regional.timeSeparator, ":");
+        if (const std::string time = TelegramTime(e, regional); !time.empty()) {
             std::string telegram = prefix;
-            telegram.append(std::to_string(k)).append("  ").append(e).append(" 00");
+            telegram.append(std::to_string(k)).append("  ").append(time).append(" 00");
             sink({ResultTelegramStep::Kind::Send, std::move(telegram)});
         } else {
             sink({ResultTelegramStep::Kind::WrongTimeFormat, std::move(e)});

@@ -42,9 +42,10 @@ using ResultTelegramSink = std::function<void(const ResultTelegramStep&)>;
 // separators in force); only a bib above 0 and below 9999 sends, cut to a
 // whole number. A channel whose column lies outside 1 to `maxCol` is skipped,
 // and so is an entry that is empty or lacks the time or the decimal separator
-// of `regional`. An entry of 13 characters (not bytes) is sent with "." and ":"
-// for the separators as " NNNN Ck  <entry> 00"; any other length is a wrong
-// time format.
+// of `regional`. An entry that reads as a time of day in the regional form
+// (hours of one or two digits, minutes, seconds, four decimals) is sent as
+// " NNNN Ck  hh:mm:ss.ffff 00", the hours padded to two digits; any other
+// entry is a wrong time format.
 void ForEachResultTelegramStep(std::string_view bibEntry, const RowEntry& entryAt,
                                const std::array<int, kChannels>& channelColumns,
                                const Regional& regional, int maxCol,

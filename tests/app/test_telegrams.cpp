@@ -120,17 +120,20 @@ TEST_F(Telegrams, BibsAreCutAndBoundedAndOnlyTheBibColumnCounts) {
     EXPECT_EQ(got[0], " 0012 C0  12:34:56.7890 00");
 }
 
-TEST_F(Telegrams, AnHourWithOneDigitIsAWrongTimeFormat) {
+TEST_F(Telegrams, AMorningTimeIsSentWithTwoHourDigitsAndAShortOneIsAWrongTimeFormat) {
     Start();
     form->Backup->set_TextRC(1, 1, "9:05:03.1234");
     form->Backup->set_TextRC(1, 2, "12:35:01.0000");
+    form->Backup->set_TextRC(1, 3, "9:05:03.12");
+    form->Table.ChannelColumn[2] = 3;
     EnterBib(1, "5");
     ASSERT_EQ(boxes.shown.size(), 1U);
-    EXPECT_EQ(boxes.shown[0].text, "Wrong Time Format:9:05:03.1234");
+    EXPECT_EQ(boxes.shown[0].text, "Wrong Time Format:9:05:03.12");
     EXPECT_EQ(boxes.shown[0].caption, "Error");
-    const auto got = Received(1);
-    ASSERT_EQ(got.size(), 1U); // the other channel still goes
-    EXPECT_EQ(got[0], " 0005 C1  12:35:01.0000 00");
+    const auto got = Received(2);
+    ASSERT_EQ(got.size(), 2U); // the other channels still go
+    EXPECT_EQ(got[0], " 0005 C0  09:05:03.1234 00");
+    EXPECT_EQ(got[1], " 0005 C1  12:35:01.0000 00");
 }
 
 TEST_F(Telegrams, ADecimalCommaIsSentAsAPoint) {

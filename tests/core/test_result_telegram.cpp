@@ -135,13 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
                      kOwnColumns,
                      kCommaColon,
                      {Send(" 0012 C0  12:34:56.7890 00")}},
-        // The point written for the decimal comma is then taken for a time separator.
+        // Each separator is read where it stands: the time separator "." and
+        // the decimal comma are never mistaken for each other.
         TelegramCase{"CommaAndDot",
                      "12",
                      {{1, "12.34.56,7890"}},
                      kOwnColumns,
                      kCommaDot,
-                     {Send(" 0012 C0  12:34:56:7890 00")}},
+                     {Send(" 0012 C0  12:34:56.7890 00")}},
         TelegramCase{"WideSeparatorsCountAsOneCharacter",
                      "12",
                      {{1, "12\xE2\x88\xB6"
@@ -151,15 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
                      kOwnColumns,
                      kWide,
                      {Send(" 0012 C0  12:34:56.7890 00")}},
-        // 13 bytes, but 12 characters: no time of the sent form.
-        TelegramCase{"TwelveCharactersInThirteenBytes",
+        TelegramCase{"OneHourDigitWithAWideSeparator",
                      "12",
                      {{1, "1:34:56\xD9\xAB"
                           "7890"}},
                      kOwnColumns,
                      kWideDecimal,
-                     {Wrong("1:34:56\xD9\xAB"
-                            "7890")}},
+                     {Send(" 0012 C0  01:34:56.7890 00")}},
         TelegramCase{"ThirteenCharactersInMoreBytes",
                      "12",
                      {{1, "11:34:56\xD9\xAB"
@@ -167,12 +166,25 @@ INSTANTIATE_TEST_SUITE_P(
                      kOwnColumns,
                      kWideDecimal,
                      {Send(" 0012 C0  11:34:56.7890 00")}},
-        TelegramCase{"TwelveCharacters",
+        // A morning time has one hour digit; the telegram's layout has two.
+        TelegramCase{"MorningTimeIsPadded",
                      "5",
                      {{1, "9:05:03.1234"}},
                      kOwnColumns,
                      kDotColon,
-                     {Wrong("9:05:03.1234")}},
+                     {Send(" 0005 C0  09:05:03.1234 00")}},
+        TelegramCase{"ThirteenCharactersThatAreNoTime",
+                     "5",
+                     {{1, "ab:cd:ef.ghij"}, {2, "12:60:00.0000"}, {3, "12:34:56.78x0"}},
+                     kOwnColumns,
+                     kDotColon,
+                     {Wrong("ab:cd:ef.ghij"), Wrong("12:60:00.0000"), Wrong("12:34:56.78x0")}},
+        TelegramCase{"TooFewDecimals",
+                     "5",
+                     {{1, "9:05:03.12"}},
+                     kOwnColumns,
+                     kDotColon,
+                     {Wrong("9:05:03.12")}},
         TelegramCase{"FourteenCharacters",
                      "5",
                      {{1, "12:34:56.78901"}},
@@ -184,15 +196,53 @@ INSTANTIATE_TEST_SUITE_P(
         TelegramCase{"EmptyCells", "5", {}, kOwnColumns, kDotColon, {}},
         TelegramCase{"StepsInChannelOrder",
                      "77",
-                     {{1, "9:05:03.1234"},
+                     {{1, "9:05:03.12"},
                       {2, "12:35:01.0000"},
                       {4, "bib 3"},
                       {5, "1:2.3"},
                       {10, "23:59:59.9999"}},
                      kOwnColumns,
                      kDotColon,
-                     {Wrong("9:05:03.1234"), Send(" 0077 C1  12:35:01.0000 00"), Wrong("1:2.3"),
+                     {Wrong("9:05:03.12"), Send(" 0077 C1  12:35:01.0000 00"), Wrong("1:2.3"),
                       Send(" 0077 C9  23:59:59.9999 00")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The time cells as the regional forms write them, morning and afternoon:
+// the telegram always carries hh:mm:ss.ffff.
+INSTANTIATE_TEST_SUITE_P(
+    RegionalForms, Telegrams,
+    ::testing::Values(
+        TelegramCase{"C",
+                     "7",
+                     {{1, "9:05:03.1234"}, {2, "12:34:56.7890"}},
+                     kOwnColumns,
+                     Regional{".", ":"},
+                     {Send(" 0007 C0  09:05:03.1234 00"), Send(" 0007 C1  12:34:56.7890 00")}},
+        TelegramCase{"de_DE",
+                     "7",
+                     {{1, "9:05:03,1234"}, {2, "12:34:56,7890"}},
+                     kOwnColumns,
+                     Regional{",", ":"},
+                     {Send(" 0007 C0  09:05:03.1234 00"), Send(" 0007 C1  12:34:56.7890 00")}},
+        TelegramCase{"fi_FI",
+                     "7",
+                     {{1, "9.05.03,1234"}, {2, "12.34.56,7890"}},
+                     kOwnColumns,
+                     Regional{",", "."},
+                     {Send(" 0007 C0  09:05:03.1234 00"), Send(" 0007 C1  12:34:56.7890 00")}},
+        TelegramCase{"en_US",
+                     "7",
+                     {{1, "9:05:03.1234"}, {2, "23:59:59.9999"}},
+                     kOwnColumns,
+                     Regional{".", ":"},
+                     {Send(" 0007 C0  09:05:03.1234 00"), Send(" 0007 C1  23:59:59.9999 00")}},
+        TelegramCase{"TwoCharacterTimeSeparator",
+                     "7",
+                     {{1, "9::05::03.1234"}, {2, "12::34::56.7890"}, {3, "12::34:56.7890"}},
+                     kOwnColumns,
+                     Regional{".", "::"},
+                     {Send(" 0007 C0  09:05:03.1234 00"), Send(" 0007 C1  12:34:56.7890 00"),
+                      Wrong("12::34:56.7890")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The window shows a box for a step before the next channel is read; whatever
 // reaches the row meanwhile is sent.
 TEST(TelegramSteps, EachEntryIsReadWhenItsChannelComesUp) {
-    std::map<int, std::string> row = {{1, "9:05:03.1234"}};
+    std::map<int, std::string> row = {{1, "9:05:03.12"}};
     std::vector<Step> steps;
     ForEachResultTelegramStep(
         "8", [&row](int column) { return row[column]; }, kOwnColumns, kDotColon, kGridColumns,
@@ -230,8 +280,7 @@ TEST(TelegramSteps, EachEntryIsReadWhenItsChannelComesUp) {
             if (steps.size() == 1)
                 row[2] = "10:00:00.0500"; // a time arrives while the first box is open
         });
-    EXPECT_EQ(steps,
-              (std::vector<Step>{Wrong("9:05:03.1234"), Send(" 0008 C1  10:00:00.0500 00")}));
+    EXPECT_EQ(steps, (std::vector<Step>{Wrong("9:05:03.12"), Send(" 0008 C1  10:00:00.0500 00")}));
 }
 
 // The bib is read exactly as the grid reads the number of a cell.
