@@ -22,12 +22,11 @@ std::int64_t D(const LineBuffer& b, int p) {
            '0';
 }
 
-// Positions 2 to 5 as a signed decimal number, if they hold one. The field
-// ends early at a code 0, where a short line stops.
+// Positions 2 to 5 as a signed decimal number, if they hold one. A code 0
+// there is neither a digit nor a blank, so the field holds no number: a
+// record needs position 8, so the line cannot have stopped before them.
 std::optional<int> StartNumberField(const LineBuffer& b) {
-    std::string_view field(b.data() + 1, 4);
-    if (const auto nul = field.find('\0'); nul != std::string_view::npos)
-        field = field.substr(0, nul);
+    const std::string_view field(b.data() + 1, 4);
     int value = 0;
     if (!ReadSignedDecimal(field, value))
         return std::nullopt;
