@@ -1,5 +1,7 @@
 #include "app/qt_presenters.h"
 
+#include "app/system_regional.h"
+
 #include "tools/app_error.h"
 #include "tools/message_box.h"
 #include "tools/regional.h"
@@ -7,9 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLocale>
 #include <QMessageBox>
-#include <QRegularExpression>
 
 namespace tessaly {
 
@@ -45,34 +45,14 @@ int ShowQtMessageBox(const std::string& text, const std::string& caption, int fl
     return buttons == mb::YesNoCancel ? mb::IdCancel : mb::IdNo;
 }
 
-namespace {
-
-// The separators of the user's locale as the toolkit reads them.
-Regional QtRegional() {
-    const QLocale locale = QLocale::system();
-    Regional regional;
-    regional.decimalSeparator = locale.decimalPoint().toStdString();
-    const QString format = locale.timeFormat(QLocale::LongFormat);
-    const qsizetype hour = format.indexOf(QRegularExpression("[hH]"));
-    if (hour >= 0) {
-        qsizetype after = hour;
-        while (after < format.size() && (format[after] == 'h' || format[after] == 'H'))
-            ++after;
-        qsizetype minute = format.indexOf('m', after);
-        if (minute > after)
-            regional.timeSeparator = format.mid(after, minute - after).toStdString();
-    }
-    return regional;
-}
-
-} // namespace
+namespace {} // namespace
 
 void InstallQtPresenters() {
     SetMessageBoxPresenter(ShowQtMessageBox);
     SetErrorPresenter(
         [](const std::string& text) { ShowMessageBox(text, kApplicationTitle, mb::Ok); });
     SetBeepPlayer([](int) { QApplication::beep(); });
-    SetRegional(QtRegional());
+    SetRegional(SystemRegional());
 }
 
 } // namespace tessaly

@@ -180,6 +180,39 @@ TEST(ReplayProgram, ExitStatusAndHelp) {
               1);
 }
 
+// The replay tool writes times in the user's regional form, as the window
+// does: both take the separators from SystemRegional, whatever locales the C
+// library has installed.
+struct LocaleCase {
+    const char* lang;
+    const char* time;
+};
+
+class ReplayLocale : public Replay, public ::testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(ReplayLocale, WritesTimesInTheRegionalFormOfTheWindow) {
+    const std::string capture = File("capture.bin", Telegram(12, 0, "12:34:56.7890"));
+    const std::string output = (dir / "out.xls").string();
+    const std::string command = std::string("env -u LC_ALL -u LC_NUMERIC -u LC_TIME LANG=") +
+                                GetParam().lang + " " TESSALY_REPLAY_PATH " -o " + output + " " +
+                                capture + " > /dev/null";
+    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << command;
+    const auto sheets = Read(output);
+    ASSERT_EQ(sheets.size(), 2U);
+    EXPECT_EQ(sheets[0].text(1, 1), GetParam().time) << GetParam().lang;
+    EXPECT_EQ(sheets[1].text(1, 5), GetParam().time) << GetParam().lang;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ReplayLocale,
+                         ::testing::Values(LocaleCase{"C.UTF-8", "12:34:56.7890"},
+                                           LocaleCase{"en_US.UTF-8", "12:34:56.7890"},
+                                           LocaleCase{"de_DE.UTF-8", "12:34:56,7890"},
+                                           LocaleCase{"fi_FI.UTF-8", "12.34.56,7890"}),
+                         [](const auto& info) {
+                             std::string name = info.param.lang;
+                             return name.substr(0, name.find('.'));
+                         });
+
 // The channel table's settings, as both the window and the replay load them.
 class RecordingRegistry final : public RegistryBackend {
 public:
