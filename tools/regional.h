@@ -11,19 +11,10 @@ struct Regional {
     std::string timeSeparator = ":";
 };
 
-// The separators in force. Until SetRegional or LoadRegionalFromSystem is
-// called they are "." and ":".
+// The separators in force. Until SetRegional is called they are "." and ":";
+// the programs set the user's own at start (app/system_regional.h).
 const Regional& CurrentRegional();
 
 void SetRegional(Regional regional);
-
-// Reads the separators of the user's locale (LC_NUMERIC for the decimal
-// separator, the LC_TIME time format for the time separator). Falls back to
-// "." and ":" for anything the locale does not say.
-Regional RegionalFromSystem();
-
-inline void LoadRegionalFromSystem() {
-    SetRegional(RegionalFromSystem());
-}
 
 } // namespace tessaly
