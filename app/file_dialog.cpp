@@ -14,8 +14,9 @@ FileDialogRunner& Runner() {
     return runner;
 }
 
-bool RunQtDialog(TFileDialog& d, QWidget* parent) {
-    QFileDialog dialog(parent);
+} // namespace
+
+void SetUpQtFileDialog(QFileDialog& dialog, const TFileDialog& d) {
     dialog.setAcceptMode(d.kind == TFileDialog::Kind::Save ? QFileDialog::AcceptSave
                                                            : QFileDialog::AcceptOpen);
     dialog.setFileMode(d.kind == TFileDialog::Kind::Save ? QFileDialog::AnyFile
@@ -26,11 +27,20 @@ bool RunQtDialog(TFileDialog& d, QWidget* parent) {
     if (!d.InitialDir.empty())
         dialog.setDirectory(QString::fromStdString(d.InitialDir));
     if (!d.FileName.empty()) {
+        // A proposed name with a folder opens in that folder, whatever the
+        // initial one: the file saved last lies there, not in the documents.
         const std::filesystem::path proposed(d.FileName);
-        if (proposed.has_parent_path() && d.InitialDir.empty())
+        if (proposed.has_parent_path())
             dialog.setDirectory(QString::fromStdString(proposed.parent_path().string()));
         dialog.selectFile(QString::fromStdString(proposed.filename().string()));
     }
+}
+
+namespace {
+
+bool RunQtDialog(TFileDialog& d, QWidget* parent) {
+    QFileDialog dialog(parent);
+    SetUpQtFileDialog(dialog, d);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     d.FileName = dialog.selectedFiles().front().toStdString();

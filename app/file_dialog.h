@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+class QFileDialog;
 class QWidget;
 
 namespace tessaly {
@@ -28,6 +29,10 @@ using FileDialogRunner = std::function<bool(TFileDialog& dialog)>;
 
 // Replaces the routine that runs every file dialog; returns the former one.
 FileDialogRunner SetFileDialogRunner(FileDialogRunner runner);
+
+// Gives a toolkit dialog the kind, filters, extension, folder and proposed
+// name of `d`, as Execute shows it.
+void SetUpQtFileDialog(QFileDialog& dialog, const TFileDialog& d);
 
 // "Excel Files|*.xls|All Files|*.*" in the form of the toolkit's dialogs.
 std::string QtNameFilters(const std::string& filter);

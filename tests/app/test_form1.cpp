@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTableView>
@@ -230,6 +231,24 @@ TEST_F(MainWindow, SaveReopenAndResumeBelowTheLastData) {
     EXPECT_EQ(form->Table.DataRow, 4);
     EXPECT_EQ(form->Backup->Row(), 15);
     EXPECT_EQ(form->Backup->book().sheetAt(1).columnTitle(1), "C0");
+}
+
+// After a save outside the documents folder, Open shows that folder with the
+// saved file chosen, so that its Open button takes it at once.
+TEST_F(MainWindow, OpenProposesTheFolderAndNameOfTheLastSave) {
+    const std::string path = Path("elsewhere.xls");
+    choices = {path};
+    form->SaveasClick(nullptr);
+    ASSERT_EQ(form->WorkbookFileName, path);
+    form->open1Click(nullptr); // cancelled: only the dialog as it was set up counts
+    ASSERT_EQ(dialogs.size(), 2U);
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    SetUpQtFileDialog(dialog, dialogs[1]);
+    EXPECT_EQ(dialog.directory().absolutePath().toStdString(),
+              fs::path(path).parent_path().string());
+    ASSERT_EQ(dialog.selectedFiles().size(), 1);
+    EXPECT_EQ(dialog.selectedFiles().front().toStdString(), path);
 }
 
 TEST_F(MainWindow, AWorkbookWithOneSheetGetsItsSecond) {
