@@ -9,6 +9,7 @@
 #include "tools/app_error.h"
 
 #include <QApplication>
+#include <QLocale>
 
 namespace {
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     TApplication app(argc, argv);
     QApplication::setApplicationName("Kivo Tessaly");
     tessaly::InstallQtPresenters();
+    tessaly::InstallToolkitTranslations(QLocale::system());
     try {
         tessaly::TForm1::SetUsbFactory([] {
             tessaly::TRegTools regs;

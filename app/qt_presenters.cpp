@@ -9,7 +9,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 namespace tessaly {
 
@@ -46,6 +49,17 @@ int ShowQtMessageBox(const std::string& text, const std::string& caption, int fl
 }
 
 namespace {} // namespace
+
+bool InstallToolkitTranslations(const QLocale& locale) {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(locale, "qtbase", "_",
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
 
 void InstallQtPresenters() {
     SetMessageBoxPresenter(ShowQtMessageBox);

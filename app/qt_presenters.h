@@ -4,6 +4,8 @@
 
 #include <string>
 
+class QLocale;
+
 namespace tessaly {
 
 // The message box of the toolkit, modal, with the buttons, icon and default
@@ -12,5 +14,10 @@ int ShowQtMessageBox(const std::string& text, const std::string& caption, int fl
 
 // Installs them for the running QApplication.
 void InstallQtPresenters();
+
+// Loads the toolkit's own translations (its buttons, file dialogs) for
+// `locale`, as desktop programs do; returns whether a translation was found.
+// English needs none.
+bool InstallToolkitTranslations(const QLocale& locale);
 
 } // namespace tessaly

@@ -1,4 +1,5 @@
 #include "app/form1.h"
+#include "app/qt_presenters.h"
 #include "app/settings.h"
 #include "core/xls/xls_file.h"
 #include "tests/support/file_dialog_script.h"
@@ -421,6 +422,13 @@ TEST(MainWindowSerial, APortThatIsMissingIsToldWithItsDevice) {
     }
     TForm1::SetPortNamesFactory(nullptr);
     TForm1::SetUsbFactory(nullptr);
+}
+
+// The toolkit's own buttons speak the desktop's language.
+TEST(ToolkitTranslations, GermanButtonsOnAGermanDesktop) {
+    ASSERT_TRUE(InstallToolkitTranslations(QLocale(QLocale::German, QLocale::Germany)));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), "&Ja");
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Abbrechen");
 }
 
 } // namespace
