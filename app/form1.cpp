@@ -169,6 +169,8 @@ void TForm1::BuildStatusBar() {
     for (int i = 0; i < kPanels; ++i) {
         auto* label = new QLabel(kTexts[static_cast<std::size_t>(i)], StatusBar1);
         label->setObjectName(QString("Panel%1").arg(i));
+        // Texts of language files and device names: never markup.
+        label->setTextFormat(Qt::PlainText);
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
         const int width = kWidths[static_cast<std::size_t>(i)];
@@ -184,6 +186,7 @@ void TForm1::BuildStatusBar() {
     }
     NoticePanel = new QLabel(StatusBar1);
     NoticePanel->setObjectName("NoticePanel");
+    NoticePanel->setTextFormat(Qt::PlainText);
     StatusBar1->addPermanentWidget(NoticePanel);
 }
 

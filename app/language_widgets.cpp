@@ -39,6 +39,13 @@ QComboBox* List(QObject* object, const LanguageRow& row) {
     return list;
 }
 
+// A file's text is never markup: a line that would load an image or a link
+// shows as the characters it holds.
+void SetPlainText(QLabel* label, const QString& text) {
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+}
+
 void SetCaption(QObject* object, bool isWindow, const LanguageRow& row, const QString& text) {
     if (isWindow)
         static_cast<QWidget*>(object)->setWindowTitle(text);
@@ -49,7 +56,7 @@ void SetCaption(QObject* object, bool isWindow, const LanguageRow& row, const QS
     else if (auto* box = qobject_cast<QGroupBox*>(object))
         box->setTitle(text);
     else if (auto* label = qobject_cast<QLabel*>(object))
-        label->setText(text);
+        SetPlainText(label, text);
     else if (auto* button = qobject_cast<QAbstractButton*>(object))
         button->setText(text);
     else
@@ -116,7 +123,7 @@ void SetText(QObject* object, const LanguageRow& row, const QString& text) {
         else
             list->setCurrentIndex(list->findText(text, Qt::MatchExactly));
     } else if (auto* label = qobject_cast<QLabel*>(object)) {
-        label->setText(text);
+        SetPlainText(label, text);
     } else {
         Unsupported(row);
     }

@@ -20,6 +20,8 @@ int ShowQtMessageBox(const std::string& text, const std::string& caption, int fl
     QWidget* owner = QApplication::activeWindow();
     QMessageBox box(owner);
     box.setWindowTitle(QString::fromStdString(caption));
+    // Texts come from language files, workbooks and the device: never markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(text));
     if ((flags & mb::IconQuestion) != 0)
         box.setIcon(QMessageBox::Question);

@@ -1,4 +1,5 @@
 #include "app/form1.h"
+#include "app/language_at_startup.h"
 #include "app/qt_presenters.h"
 #include "app/settings.h"
 #include "core/xls/xls_file.h"
@@ -15,6 +16,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -429,6 +431,39 @@ TEST(ToolkitTranslations, GermanButtonsOnAGermanDesktop) {
     ASSERT_TRUE(InstallToolkitTranslations(QLocale(QLocale::German, QLocale::Germany)));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), "&Ja");
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Abbrechen");
+}
+
+// A language file is no place for markup: a status panel's line that would
+// load an image (and read /dev/zero for it) shows as the text it is, and so
+// does a message box's text.
+TEST_F(MainWindow, TextsFromALanguageFileArePlainText) {
+    std::ifstream in(std::string(TESSALY_SOURCE_DIR) + "/lang/english.lng", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 60U);
+    const std::string hostile = "<img src=\"/dev/zero\">Start:";
+    lines[52] = hostile; // the first status panel
+    const std::string path = Path("hostile.lng");
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (const auto& line : lines)
+            out << line << "\n";
+    }
+    ASSERT_EQ(LoadLanguageForm1(*form, form->Messages, path), 91);
+    for (int i = 0; i < TForm1::kPanels; ++i)
+        EXPECT_EQ(form->Panel(i)->textFormat(), Qt::PlainText) << i;
+    EXPECT_EQ(form->PanelText(0), hostile);
+
+    Qt::TextFormat shown = Qt::AutoText;
+    QTimer::singleShot(0, [&shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->textFormat();
+            box->accept();
+        }
+    });
+    ShowQtMessageBox("<b>bold</b>", "Caption", mb::Ok);
+    EXPECT_EQ(shown, Qt::PlainText);
 }
 
 } // namespace
