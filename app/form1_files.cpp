@@ -2,6 +2,7 @@
 // copy taken before the table is cleared, and the orderly end on a signal.
 #include "app/form1.h"
 
+#include "tools/files.h"
 #include "tools/message_box.h"
 #include "tools/settings_store.h"
 
@@ -138,8 +139,7 @@ std::string TForm1::SaveBackupCopy(std::string& error) {
     for (const auto& [folder, stem] : places) {
         std::string path;
         try {
-            std::error_code ec;
-            fs::create_directories(folder, ec);
+            MakeFolders(folder.string(), 0700);
             path = FreeBackupName(folder, stem);
             Backup->Write(path, TF2Book::kFormatExcel97);
             if (FileExists(path))

@@ -521,6 +521,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
                                     (info.param.named ? "Named" : "Unnamed");
                          });
 
+// What the program's own log holds so far: its file lies in the same
+// temporary folder as this test's, named after the program.
+std::string ProgramLogText() {
+    const std::string path =
+        fs::path(NVLog::DefaultLogFileName()).replace_filename("DebugFiletessaly.log").string();
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // The program itself, as logout ends it.
 TEST(ProgramEndedBySignal, ClosesInOrder) {
     test::PtyPair pty;
@@ -529,24 +538,17 @@ TEST(ProgramEndedBySignal, ClosesInOrder) {
     regs.WriteInteger(kSettingsKey, "Auto Broadcast", 0);
     regs.WriteString(kSettingsKey, "Manual IP", "127.0.0.1");
     regs.WriteString(std::string(kPortsKey), "COM9", pty.slavePath());
-    const std::string log = NVLog::DefaultLogFileName();
-    const std::string logOfProgram =
-        fs::path(log).replace_filename("DebugFiletessaly.log").string();
 
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(TESSALY_PATH, {});
     ASSERT_TRUE(program.waitForStarted());
-    const auto logText = [&] {
-        std::ifstream in(logOfProgram);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
-    ASSERT_TRUE(test::WaitFor([&] { return logText().find("End FormCreate") != std::string::npos; },
-                              30000));
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return ProgramLogText().find("End FormCreate") != std::string::npos; }, 30000));
     pty.write(SimulatorTelegrams(1, 3, "09:00:00"));
     // Each trace line is in the file within a turn of the program's loop.
-    ASSERT_TRUE(test::WaitFor([&] { return logText().find("StartNumber:3 ") != std::string::npos; },
-                              10000));
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return ProgramLogText().find("StartNumber:3 ") != std::string::npos; }, 10000));
     const auto settingsBefore = fs::last_write_time(DefaultSettingsPath());
     test::Pump(20); // a later write shows a later time on the file
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
@@ -554,7 +556,7 @@ TEST(ProgramEndedBySignal, ClosesInOrder) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 
-    const std::string text = logText();
+    const std::string text = ProgramLogText();
     EXPECT_NE(text.find("Closing on SIGTERM"), std::string::npos);
     EXPECT_NE(text.rfind("Logfile closed\n"), std::string::npos);
     EXPECT_EQ(text.rfind("Logfile closed\n") + std::string("Logfile closed\n").size(), text.size());
@@ -572,26 +574,20 @@ TEST(ProgramEndedBySignal, EvenWhileStartUpShowsABox) {
     regs.WriteInteger(kSettingsKey, "Com Port", 5); // no such port here
     regs.WriteInteger(kSettingsKey, "Auto Broadcast", 0);
     regs.WriteString(kSettingsKey, "Manual IP", "127.0.0.1");
-    const std::string logOfProgram =
-        fs::path(NVLog::DefaultLogFileName()).replace_filename("DebugFiletessaly.log").string();
-    const auto logText = [&] {
-        std::ifstream in(logOfProgram);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(TESSALY_PATH, {});
     ASSERT_TRUE(program.waitForStarted());
     // Start-up stops at the box about the port; the log shows how far it got.
     ASSERT_TRUE(test::WaitFor(
-        [&] { return logText().find("Start FormCreate") != std::string::npos; }, 30000));
+        [&] { return ProgramLogText().find("Start FormCreate") != std::string::npos; }, 30000));
     test::Pump(500);
-    EXPECT_EQ(logText().find("End FormCreate"), std::string::npos);
+    EXPECT_EQ(ProgramLogText().find("End FormCreate"), std::string::npos);
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
-    const std::string text = logText();
+    const std::string text = ProgramLogText();
     EXPECT_NE(text.find("Closing on SIGTERM"), std::string::npos);
     EXPECT_EQ(text.rfind("Logfile closed\n") + std::string("Logfile closed\n").size(), text.size());
 }

@@ -29,12 +29,6 @@ namespace {
 
 using namespace xlstest;
 
-Workbook BookOf(std::vector<Worksheet> sheets) {
-    Workbook book;
-    book.replaceSheets(std::move(sheets));
-    return book;
-}
-
 // A workbook of `rows` rows whose texts tell `who` wrote it.
 Workbook Saved(const std::string& who, int rows = 10) {
     Worksheet sheet("DayTime");

@@ -18,12 +18,6 @@ namespace {
 
 using namespace xlstest;
 
-Workbook BookOf(std::vector<Worksheet> sheets) {
-    Workbook book;
-    book.replaceSheets(std::move(sheets));
-    return book;
-}
-
 std::vector<Worksheet> ReadBack(const std::string& path) {
     std::vector<Worksheet> sheets;
     EXPECT_EQ(ReadXls(path, sheets), 8);

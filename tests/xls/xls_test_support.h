@@ -258,4 +258,11 @@ inline std::vector<Cell> CsvCells(const std::vector<std::vector<std::string>>& r
     return cells;
 }
 
+// A workbook holding these sheets.
+inline Workbook BookOf(std::vector<Worksheet> sheets) {
+    Workbook book;
+    book.replaceSheets(std::move(sheets));
+    return book;
+}
+
 } // namespace tessaly::xlstest
