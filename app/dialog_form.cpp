@@ -45,6 +45,14 @@ int TDialogForm::ShowModal() {
     return exec();
 }
 
+void TDialogForm::done(int result) {
+    // Enter closes the dialog before its field is left: the fields show the
+    // numbers in force before the dialog goes.
+    for (TUpDown* upDown : findChildren<TUpDown*>())
+        upDown->Commit();
+    QDialog::done(result);
+}
+
 void TDialogForm::FormShortCut(int Key, bool& Handled) {
     if (Key == kEscape) {
         done(QDialog::Rejected);

@@ -35,6 +35,10 @@ public:
     // (27) closes it with Cancel, Enter (13) with OK; both are handled.
     void FormShortCut(int Key, bool& Handled);
 
+    // Closes the dialog with `result`; every up-down field first shows the
+    // number in force.
+    void done(int result) override;
+
     // Releases the settings access; the dialog is not used afterwards.
     void FormDestroy(QObject* Sender);
 

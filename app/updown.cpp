@@ -14,18 +14,25 @@ namespace tessaly {
 
 namespace {
 
-// A whole decimal number with an optional sign and nothing around it.
-std::optional<int> WholeNumber(const QString& text) {
+// A whole decimal number with an optional sign and nothing around it, brought
+// into [min, max]; a number too long for an int is past one of the bounds all
+// the same.
+std::optional<int> ClampedWholeNumber(const QString& text, int min, int max) {
     const std::string s = text.toStdString();
     const char* first = s.data();
     const char* last = s.data() + s.size();
     if (first != last && *first == '+')
         ++first;
+    const bool negative = first != last && *first == '-';
     int value = 0;
     const auto [end, ec] = std::from_chars(first, last, value);
-    if (first == last || ec != std::errc() || end != last)
+    if (first == last || end != last)
         return std::nullopt;
-    return value;
+    if (ec == std::errc::result_out_of_range)
+        return negative ? min : max;
+    if (ec != std::errc())
+        return std::nullopt;
+    return std::clamp(value, min, max);
 }
 
 } // namespace
@@ -48,9 +55,13 @@ TUpDown::TUpDown(QWidget* parent) : QWidget(parent) {
 void TUpDown::setAssociate(QLineEdit* edit) {
     if (associate_ != nullptr)
         associate_->removeEventFilter(this);
-    associate_ = edit;
     if (associate_ != nullptr)
+        disconnect(associate_, nullptr, this, nullptr);
+    associate_ = edit;
+    if (associate_ != nullptr) {
         associate_->installEventFilter(this);
+        connect(associate_, &QLineEdit::editingFinished, this, &TUpDown::Commit);
+    }
 }
 
 void TUpDown::setRange(int min, int max) {
@@ -61,8 +72,7 @@ void TUpDown::setRange(int min, int max) {
 
 int TUpDown::Position() const {
     if (associate_ != nullptr) {
-        const std::optional<int> typed = WholeNumber(associate_->text());
-        if (typed && *typed >= min_ && *typed <= max_)
+        if (const std::optional<int> typed = ClampedWholeNumber(associate_->text(), min_, max_))
             position_ = *typed;
     }
     return position_;
@@ -72,6 +82,10 @@ void TUpDown::setPosition(int position) {
     position_ = std::clamp(position, min_, max_);
     if (associate_ != nullptr)
         associate_->setText(QString::number(position_));
+}
+
+void TUpDown::Commit() {
+    setPosition(Position());
 }
 
 void TUpDown::Step(int direction) {

@@ -1,7 +1,10 @@
 // Up-down buttons bound to a one-line text field: the buttons and the arrow
 // keys in the field step a whole number between a minimum and a maximum and
-// write it into the field; the number typed into the field is the position as
-// long as it is a whole number within the range.
+// write it into the field. A whole number typed into the field is the position,
+// brought into the range as a spin box does (40000 in 1..32767 is 32767, never
+// a number the operator did not type); when the field is left, or the dialog
+// closes, the field is rewritten with the position in force, so that what it
+// shows is what is used.
 #pragma once
 
 #include <QWidget>
@@ -25,12 +28,16 @@ public:
     // Sets both bounds; the position is kept within them.
     void setRange(int min, int max);
 
-    // The field's number when it is a whole number within the range, else
-    // the last position set or read.
+    // The field's whole number brought into the range, else (no whole number
+    // in the field) the last position set or read.
     int Position() const;
     // Clamps to the range and writes the number into the field; the field's
     // change signal fires only when its text changes.
     void setPosition(int position);
+
+    // Writes the position in force into the field: a number typed past a
+    // bound shows as that bound, anything but a number as the last position.
+    void Commit();
 
     // One step up (+1) or down (-1); stops at the bounds.
     void Step(int direction);

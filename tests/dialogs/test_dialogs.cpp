@@ -475,16 +475,102 @@ TEST_P(UpDownRanges, ButtonsStopAtTheBounds) {
     EXPECT_EQ(upDown->associate()->text().toStdString(), std::to_string(c.max));
     upDown->setPosition(c.max + 100);
     EXPECT_EQ(upDown->Position(), c.max);
-    // Typed numbers count while they are within the range.
+    // Typed numbers count, brought into the range; anything else keeps the
+    // last position.
     upDown->associate()->setText(QString::number(c.min + 2));
-    EXPECT_EQ(upDown->Position(), c.min + 2);
-    upDown->associate()->setText(QString::number(c.max + 1));
     EXPECT_EQ(upDown->Position(), c.min + 2);
     upDown->associate()->setText("x");
     EXPECT_EQ(upDown->Position(), c.min + 2);
     QTest::keyClick(upDown->associate(), Qt::Key_Up);
     EXPECT_EQ(upDown->associate()->text().toStdString(), std::to_string(c.min + 3));
+    upDown->associate()->setText(QString::number(c.max + 1));
+    EXPECT_EQ(upDown->Position(), c.max);
 }
+
+// A number typed past a bound is the bound, in the field and in force, however
+// the field is left; the number in force is what the next showing shows.
+struct TypedCase {
+    const char* name;
+    const char* upDown;
+    const char* typed;
+    int inForce;
+    Qt::Key leaveBy; // Tab leaves the field, then Enter confirms
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TypedPastTheRange : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedPastTheRange, IsClampedWhereverItIsUsed) {
+    const TypedCase& c = GetParam();
+    test::MessageBoxScript boxes;
+    Program program;
+    TForm1& form = *program.form;
+    const bool time = std::string(c.upDown) == "TimeEditUD";
+    TDialogForm& dialog = time ? static_cast<TDialogForm&>(program.timeSetup())
+                               : static_cast<TDialogForm&>(program.tableSetup());
+    const auto open = [&form, time] {
+        if (time)
+            form.TimeSetup1Click(form.TimeSetup1);
+        else
+            form.ColumnSetup1Click(form.ColumnSetup1);
+    };
+    auto* upDown = dialog.findChild<TUpDown*>(c.upDown);
+    ASSERT_NE(upDown, nullptr);
+    QLineEdit* field = upDown->associate();
+    const auto inForce = [&] {
+        if (time) {
+            return form.Table.CorrespondingTime[0];
+        }
+        return Stored(std::string(c.upDown) == "UDPPortUD" ? stored::UdpPort
+                                                           : stored::ColumnForBib);
+    };
+
+    WhileShown(
+        dialog,
+        [&] {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClicks(field, c.typed);
+            QTest::keyClick(field, c.leaveBy);
+            if (c.leaveBy == Qt::Key_Tab) {
+                EXPECT_EQ(field->text().toStdString(), std::to_string(c.inForce));
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            }
+        },
+        open);
+    EXPECT_EQ(field->text().toStdString(), std::to_string(c.inForce));
+    EXPECT_EQ(inForce(), c.inForce);
+
+    WhileShown(
+        dialog,
+        [&] {
+            EXPECT_EQ(field->text().toStdString(), std::to_string(c.inForce));
+            QTest::keyClick(field, Qt::Key_Escape);
+        },
+        open);
+    form.FormClose(&form);
+    if (time) {
+        EXPECT_EQ(Stored(stored::CorrespondingTime(0)), c.inForce);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, TypedPastTheRange,
+    ::testing::Values(TypedCase{"time_above", "TimeEditUD", "40000", 32000, Qt::Key_Return},
+                      TypedCase{"time_far_above", "TimeEditUD", "99999999999", 32000, Qt::Key_Tab},
+                      TypedCase{"time_below", "TimeEditUD", "5", 10, Qt::Key_Tab},
+                      TypedCase{"time_negative", "TimeEditUD", "-7", 10, Qt::Key_Return},
+                      TypedCase{"time_no_number", "TimeEditUD", "abc", 1000, Qt::Key_Return},
+                      TypedCase{"time_within", "TimeEditUD", "2500", 2500, Qt::Key_Tab},
+                      TypedCase{"port_above", "UDPPortUD", "40000", 32767, Qt::Key_Return},
+                      TypedCase{"port_zero", "UDPPortUD", "0", 1, Qt::Key_Tab},
+                      TypedCase{"bib_column_above", "ColUD", "300", 255, Qt::Key_Return},
+                      TypedCase{"bib_column_empty", "ColUD", "", 1, Qt::Key_Tab}),
+    test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Fields, UpDownRanges,
                          ::testing::Values(RangeCase{"TimeEditUD", 10, 32000},
