@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,9 @@ namespace {
 constexpr int kEscape = 27;
 constexpr int kEnter = 13;
 constexpr int kUpDownWidth = 16;
+// What a dialog's title bar holds beside its title: the window icon, the close
+// button and the frame's padding, as desktops draw them at their usual sizes.
+constexpr int kTitleBarExtras = 96;
 } // namespace
 
 TDialogForm::TDialogForm(QWidget* parent, const char* name, int width, int height)
@@ -51,6 +55,34 @@ void TDialogForm::done(int result) {
     for (TUpDown* upDown : findChildren<TUpDown*>())
         upDown->Commit();
     QDialog::done(result);
+}
+
+void TDialogForm::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowTitleChange || event->type() == QEvent::FontChange)
+        FitTitle();
+}
+
+void TDialogForm::FitTitle() {
+    // Title bars use a bold face of about the program's size.
+    QFont font = this->font();
+    font.setBold(true);
+    const int needed = QFontMetrics(font).horizontalAdvance(windowTitle()) + kTitleBarExtras;
+    const int wider = needed - width();
+    if (wider <= 0)
+        return; // never narrower than the design
+    // Controls anchored to the right go with the right edge; anchored to both
+    // sides they stretch.
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const Anchors anchors = GetAnchors(*control);
+        if (!anchors.testFlag(Anchor::Right))
+            continue;
+        if (anchors.testFlag(Anchor::Left))
+            control->resize(control->width() + wider, control->height());
+        else
+            control->move(control->x() + wider, control->y());
+    }
+    setFixedWidth(width() + wider);
 }
 
 void TDialogForm::FormShortCut(int Key, bool& Handled) {

@@ -65,6 +65,12 @@ protected:
                         int position);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Widens the dialog when its title (a language file's, in its font) would
+    // not fit the title bar.
+    void FitTitle();
 };
 
 } // namespace tessaly

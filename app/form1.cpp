@@ -2,7 +2,9 @@
 
 #include "app/language_at_startup.h"
 #include "app/layout.h"
+#include "app/plain_text.h"
 #include "app/settings.h"
+#include "app/status_panel.h"
 #include "core/status_times.h"
 #include "core/usb_input.h"
 #include "grid/virtual_keys.h"
@@ -167,21 +169,15 @@ void TForm1::BuildStatusBar() {
         "Diff:",  "0:00.0000", "Interface:", "No Interface open"};
     static constexpr std::array<int, kPanels> kWidths = {50, 80, 50, 80, 50, 80, 80, 50};
     for (int i = 0; i < kPanels; ++i) {
-        auto* label = new QLabel(kTexts[static_cast<std::size_t>(i)], StatusBar1);
+        const bool holdsTimes = i == 1 || i == 3 || i == 5;
+        auto* label = new StatusPanel(kTexts[static_cast<std::size_t>(i)],
+                                      kWidths[static_cast<std::size_t>(i)], holdsTimes, StatusBar1);
         label->setObjectName(QString("Panel%1").arg(i));
-        // Texts of language files and device names: never markup.
-        label->setTextFormat(Qt::PlainText);
-        label->setFrameShape(QFrame::Panel);
-        label->setFrameShadow(QFrame::Sunken);
-        const int width = kWidths[static_cast<std::size_t>(i)];
-        if (i + 1 < kPanels) {
-            label->setFixedWidth(width);
-            StatusBar1->addWidget(label);
-        } else {
-            // The interface text is long: the last panel takes the rest of the bar.
-            label->setMinimumWidth(width);
-            StatusBar1->addWidget(label, 1);
-        }
+        // The interface text is long: the last panel takes the rest of the bar.
+        const bool last = i + 1 == kPanels;
+        if (last)
+            label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        StatusBar1->addWidget(label, last ? 1 : 0);
         panels_[static_cast<std::size_t>(i)] = label;
     }
     NoticePanel = new QLabel(StatusBar1);
@@ -217,7 +213,7 @@ void TForm1::FormCreate(QObject* Sender) {
     // The language file may replace the caption; the version goes after the
     // caption in force, exactly once however often this runs.
     const std::string caption = LoadLanguageAtStartUp(*this);
-    setWindowTitle(QString::fromStdString(NVString::TitleWithVersion(caption)));
+    SetPlainWindowTitle(*this, QString::fromStdString(NVString::TitleWithVersion(caption)));
 
     CreateSerialReader();
     OpenUsbAtStartUp();

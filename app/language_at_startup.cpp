@@ -3,6 +3,7 @@
 #include "app/form1.h"
 #include "app/language_tables.h"
 #include "app/language_widgets.h"
+#include "app/plain_text.h"
 #include "app/settings.h"
 #include "tools/message_box.h"
 
@@ -68,7 +69,7 @@ std::vector<std::string> LanguageTextsForm1(TForm1& Form) {
 }
 
 std::string LoadLanguageAtStartUp(TForm1& Form) {
-    Form.setWindowTitle(kForm1Caption);
+    SetPlainWindowTitle(Form, kForm1Caption);
     const std::string name = ReadStoredText(*Form.RegTools, stored::LoadLanguageFile);
     if (name.empty())
         return kForm1Caption;
@@ -82,7 +83,7 @@ std::string LoadLanguageAtStartUp(TForm1& Form) {
     } catch (...) {
         ShowPlainMessage(Form.Messages[22]);
     }
-    return Form.windowTitle().toStdString();
+    return PlainWindowTitle(Form).toStdString();
 }
 
 } // namespace tessaly

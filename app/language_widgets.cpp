@@ -1,5 +1,7 @@
 #include "app/language_widgets.h"
 
+#include "app/plain_text.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -48,7 +50,7 @@ void SetPlainText(QLabel* label, const QString& text) {
 
 void SetCaption(QObject* object, bool isWindow, const LanguageRow& row, const QString& text) {
     if (isWindow)
-        static_cast<QWidget*>(object)->setWindowTitle(text);
+        SetPlainWindowTitle(*static_cast<QWidget*>(object), text);
     else if (auto* menu = qobject_cast<QMenu*>(object))
         menu->setTitle(text);
     else if (auto* action = qobject_cast<QAction*>(object))
@@ -65,7 +67,7 @@ void SetCaption(QObject* object, bool isWindow, const LanguageRow& row, const QS
 
 QString Caption(const QObject* object, bool isWindow, const LanguageRow& row) {
     if (isWindow)
-        return static_cast<const QWidget*>(object)->windowTitle();
+        return PlainWindowTitle(*static_cast<const QWidget*>(object));
     if (const auto* menu = qobject_cast<const QMenu*>(object))
         return menu->title();
     if (const auto* action = qobject_cast<const QAction*>(object))
@@ -84,7 +86,7 @@ QString Caption(const QObject* object, bool isWindow, const LanguageRow& row) {
 constexpr char kHintProperty[] = "Hint";
 
 void SetActionHint(QAction* action, const QString& text) {
-    action->setToolTip(text);
+    SetPlainToolTip(*action, text);
     action->setProperty(kHintProperty, text);
 }
 
@@ -99,7 +101,7 @@ void SetHint(QObject* object, const LanguageRow& row, const QString& text) {
     else if (auto* action = qobject_cast<QAction*>(object))
         SetActionHint(action, text);
     else if (auto* widget = qobject_cast<QWidget*>(object))
-        widget->setToolTip(text);
+        SetPlainToolTip(*widget, text);
     else
         Unsupported(row);
 }
@@ -110,7 +112,7 @@ QString Hint(const QObject* object, const LanguageRow& row) {
     if (const auto* action = qobject_cast<const QAction*>(object))
         return ActionHint(action);
     if (const auto* widget = qobject_cast<const QWidget*>(object))
-        return widget->toolTip();
+        return PlainToolTip(*widget);
     Unsupported(row);
 }
 

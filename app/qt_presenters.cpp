@@ -1,5 +1,6 @@
 #include "app/qt_presenters.h"
 
+#include "app/plain_text.h"
 #include "app/system_regional.h"
 
 #include "tools/app_error.h"
@@ -19,7 +20,7 @@ namespace tessaly {
 int ShowQtMessageBox(const std::string& text, const std::string& caption, int flags) {
     QWidget* owner = QApplication::activeWindow();
     QMessageBox box(owner);
-    box.setWindowTitle(QString::fromStdString(caption));
+    SetPlainWindowTitle(box, QString::fromStdString(caption));
     // Texts come from language files, workbooks and the device: never markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(text));

@@ -41,9 +41,13 @@ TTableSetup::TTableSetup(QWidget* parent) : TDialogForm(parent, "TableSetup", 28
         label->setToolTip(kColumnHint);
         QComboBox* list = MakeList(this, listName.constData(), {96, top, 169, 21});
         list->setToolTip(kColumnHint);
+        // A label's '&' marks its access key, which takes the focus to its list.
+        label->setBuddy(list);
         *labels[n] = label;
         *lists[n] = list;
     }
+
+    Label2->setBuddy(C0CB);
 
     SendValuesGB = new QGroupBox(this);
     SendValuesGB->setObjectName("SendValuesGB");
@@ -64,6 +68,7 @@ TTableSetup::TTableSetup(QWidget* parent) : TDialogForm(parent, "TableSetup", 28
     UDPPortE->setToolTip(kPortHint);
     UDPPortUD = MakeUpDown(SendValuesGB, "UDPPortUD", UDPPortE, 1, 32767, 1);
     UDPPortUD->setToolTip(kPortHint);
+    UDPPortL->setBuddy(UDPPortE);
 
     ColL = MakeLabel(SendValuesGB, "ColL", {12, 91, 104, 17});
     ColL->setText("Column for bib:");
@@ -72,6 +77,7 @@ TTableSetup::TTableSetup(QWidget* parent) : TDialogForm(parent, "TableSetup", 28
     ColE->setToolTip(kBibHint);
     ColUD = MakeUpDown(SendValuesGB, "ColUD", ColE, 1, 255, 1);
     ColUD->setToolTip(kBibHint);
+    ColL->setBuddy(ColE);
 
     Ok = MakeButton("Ok", {106, 484, 75, 25}, true);
     Ok->setText("Ok");

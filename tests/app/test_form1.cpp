@@ -17,10 +17,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 
 #include <deque>
 #include <filesystem>
@@ -436,6 +439,40 @@ TEST(ToolkitTranslations, GermanButtonsOnAGermanDesktop) {
 // A language file is no place for markup: a status panel's line that would
 // load an image (and read /dev/zero for it) shows as the text it is, and so
 // does a message box's text.
+// Every status panel is as wide as its text in the status bar's font, in the
+// longer texts of the German file too; a time panel holds any time.
+TEST_F(MainWindow, StatusPanelsShowTheirWholeTexts) {
+    ASSERT_GT(LoadLanguageForm1(*form, form->Messages,
+                                std::string(TESSALY_SOURCE_DIR) + "/lang/deutsch.lng"),
+              0);
+    const struct {
+        int panel;
+        std::string text;
+    } cases[] = {{0, ""}, {1, "12:34:56.7890"},
+                 {2, ""}, {3, "23:59:59.9999"},
+                 {4, ""}, {5, "-12:34:56.7890"},
+                 {6, ""}, {7, "Kivo an Com /dev/serial/by-id/usb-adapter-port0"}};
+    for (const auto& c : cases)
+        if (!c.text.empty())
+            form->SetPanelText(c.panel, c.text);
+    form->resize(1000, form->height());
+    QApplication::processEvents();
+    for (const auto& c : cases) {
+        const QLabel* panel = form->Panel(c.panel);
+        const QString text = panel->text();
+        // A framed label sets its text in by half an "x".
+        const int needed = panel->fontMetrics().horizontalAdvance(text) +
+                           panel->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+        EXPECT_GE(panel->contentsRect().width(), needed) << c.panel << " " << text.toStdString();
+    }
+    EXPECT_EQ(form->PanelText(6), "Schnittstelle:");
+    // A shorter time keeps the panel's width: the bar does not jump.
+    const int width = form->Panel(1)->width();
+    form->SetPanelText(1, "1:00.0000");
+    QApplication::processEvents();
+    EXPECT_EQ(form->Panel(1)->width(), width);
+}
+
 TEST_F(MainWindow, TextsFromALanguageFileArePlainText) {
     std::ifstream in(std::string(TESSALY_SOURCE_DIR) + "/lang/english.lng", std::ios::binary);
     std::vector<std::string> lines;
@@ -443,7 +480,11 @@ TEST_F(MainWindow, TextsFromALanguageFileArePlainText) {
         lines.push_back(line);
     ASSERT_GE(lines.size(), 60U);
     const std::string hostile = "<img src=\"/dev/zero\">Start:";
+    const std::string caption = "<b>Race</b> [*] day";
+    const std::string hint = "<img src=\"/dev/zero\">Status";
+    lines[51] = caption;
     lines[52] = hostile; // the first status panel
+    lines[61] = hint;    // the status bar's tool tip
     const std::string path = Path("hostile.lng");
     {
         std::ofstream out(path, std::ios::binary);
@@ -454,6 +495,25 @@ TEST_F(MainWindow, TextsFromALanguageFileArePlainText) {
     for (int i = 0; i < TForm1::kPanels; ++i)
         EXPECT_EQ(form->Panel(i)->textFormat(), Qt::PlainText) << i;
     EXPECT_EQ(form->PanelText(0), hostile);
+
+    // A tool tip is shown as the toolkit shows tips: markup when it looks like
+    // markup. Shown, it is the very characters of the file.
+    const QString tip = form->StatusBar1->toolTip();
+    QTextDocument shownTip;
+    if (Qt::mightBeRichText(tip))
+        shownTip.setHtml(tip);
+    else
+        shownTip.setPlainText(tip);
+    EXPECT_EQ(shownTip.toPlainText().toStdString(), hint);
+    // The title bar shows "[*]" as it stands, not as the unsaved-changes mark.
+    form->winId();
+    ASSERT_NE(form->windowHandle(), nullptr);
+    EXPECT_EQ(form->windowHandle()->title().toStdString(), caption);
+    // Read back for a language file, every text is the file's own.
+    const std::vector<std::string> texts = LanguageTextsForm1(*form);
+    ASSERT_GT(texts.size(), 61U);
+    EXPECT_EQ(texts[51], caption);
+    EXPECT_EQ(texts[61], hint);
 
     Qt::TextFormat shown = Qt::AutoText;
     QTimer::singleShot(0, [&shown] {

@@ -1,6 +1,7 @@
 // The three dialogs of the Options menu on the real main window: the
 // interface list and the choice of interface (serial ports are
 // pseudo-terminals), the time and channel setup, the column and UDP setup.
+#include "app/language_tables.h"
 #include "app/updown.h"
 #include "link/nv_com_thread.h"
 #include "tests/dialogs/program.h"
@@ -8,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -442,6 +444,58 @@ TEST_F(TimeSetupDialog, TypingWhileHiddenChangesNothing) {
     EXPECT_EQ(dialog().CorrespondingTime[0], 1000);
 }
 
+// ------------------------------------------------------------------ titles
+
+// A dialog is never narrower than its design, and wide enough for its title
+// in a title bar (a bold face, an icon and a close button); a dialog made
+// wider keeps its buttons at the same distance from the right edge.
+struct TitleCase {
+    const char* name;
+    const char* languageFile; // under lang/, empty for none
+};
+
+void PrintTo(const TitleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DialogTitles : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(DialogTitles, FitTheTitleBar) {
+    const TitleCase& c = GetParam();
+    ProgramOptions options;
+    if (*c.languageFile != 0)
+        options.languageFile = std::string(TESSALY_SOURCE_DIR) + "/lang/" + c.languageFile;
+    Program program(options);
+    const struct {
+        TDialogForm* dialog;
+        QPushButton* ok;
+        int designWidth;
+        int okFromRight;
+    } dialogs[] = {{&program.interfaceDialog(), program.interfaceDialog().OK, 240, 240 - 162},
+                   {&program.timeSetup(), program.timeSetup().Ok, 274, 274 - 98},
+                   {&program.tableSetup(), program.tableSetup().Ok, 281, 281 - 106}};
+    bool widened = false;
+    for (const auto& d : dialogs) {
+        const QString title = d.dialog->windowTitle();
+        QFont bold = d.dialog->font();
+        bold.setBold(true);
+        const int width = d.dialog->width();
+        EXPECT_GE(width, d.designWidth) << title.toStdString();
+        EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(title) + 64) << title.toStdString();
+        EXPECT_EQ(width - d.ok->x(), d.okFromRight) << title.toStdString();
+        widened = widened || width > d.designWidth;
+    }
+    // "Schnittstelle einstellen" does not fit 240 pixels with a title bar's
+    // icon and button.
+    EXPECT_EQ(widened, std::string(c.languageFile) == "deutsch.lng");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DialogTitles,
+                         ::testing::Values(TitleCase{"built_in", ""},
+                                           TitleCase{"english", "english.lng"},
+                                           TitleCase{"german", "deutsch.lng"}),
+                         test::CaseName());
+
 // ------------------------------------------------------------------ up-down ranges
 
 struct RangeCase {
@@ -649,6 +703,50 @@ INSTANTIATE_TEST_SUITE_P(Ways, TableSetupClose,
                                            CloseCase{"Escape", false, false},
                                            CloseCase{"Cancel button", false, true}),
                          test::CaseName());
+
+// A label's '&' marks its access key, as on buttons and menus: the label shows
+// the text without it, and Alt with the key takes the focus to the label's
+// control.
+TEST_F(TableSetupDialog, LabelsTakeTheirAccessKeysFromALanguageFile) {
+    std::ifstream in(std::string(TESSALY_SOURCE_DIR) + "/lang/english.lng", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 190U);
+    lines[146] = "Channel &0:";
+    lines[148] = "&Setup Columns for each channel:";
+    lines[184] = "&Port:";
+    lines[186] = "Column for &bib:";
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("keys.lng").toStdString();
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (const auto& line : lines)
+            out << line << "\n";
+    }
+    ASSERT_GT(LoadLanguageTableSetup(dialog(), dialog().Messages, path), 0);
+
+    QLabel plain("Channel 0:");
+    plain.setFont(dialog().Channel0L->font());
+    EXPECT_EQ(dialog().Channel0L->sizeHint().width(), plain.sizeHint().width());
+
+    const struct {
+        Qt::Key key;
+        QWidget* control;
+    } keys[] = {{Qt::Key_P, dialog().UDPPortE},
+                {Qt::Key_0, dialog().C0CB},
+                {Qt::Key_B, dialog().ColE},
+                {Qt::Key_S, dialog().C0CB}};
+    Open([&] {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog()));
+        for (const auto& k : keys) {
+            dialog().C5CB->setFocus();
+            QTest::keyClick(&dialog(), k.key, Qt::AltModifier);
+            EXPECT_EQ(QApplication::focusWidget(), k.control) << k.key;
+        }
+        Key(dialog().C0CB, Qt::Key_Escape);
+    });
+}
 
 TEST_F(TableSetupDialog, SendingTickedThenCancelledStaysOnAndStored) {
     Open([&] {

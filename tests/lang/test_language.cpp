@@ -174,7 +174,7 @@ TEST(ShippedFiles, GermanReachesAllFourWindows) {
     EXPECT_EQ(timeSetup.windowTitle(), "Zeiteinstellungen");
     EXPECT_EQ(timeSetup.CorrespondingTimeCB->itemText(9), "Zuordnungszeit 10");
     EXPECT_EQ(timeSetup.ChannelCB->itemText(3), "Kanal 3");
-    EXPECT_EQ(timeSetup.TimeEditUD->toolTip(), "Zeit in Millisekunden");
+    EXPECT_EQ(timeSetup.TimeEditUD->toolTip(), "Zeit in 1/10000 s (1000 = 0,1 s)");
 
     TTableSetup& tableSetup = program.tableSetup();
     EXPECT_EQ(tableSetup.windowTitle(), "Tabelleneinstellungen");
