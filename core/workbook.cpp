@@ -293,6 +293,8 @@ void Workbook::setSheet(int sheet) {
 
 void Workbook::setSheetName(int sheet, std::string_view name) {
     sheetRef(sheet).setName(std::string(name));
+    if (recorder_ != nullptr)
+        recorder_->sheetNamed(sheet, name);
     if (listener_ != nullptr)
         listener_->sheetsChanged();
 }
@@ -313,6 +315,8 @@ void Workbook::insertSheets(int sheet, int count) {
     if (count > 0 && sheet <= current_)
         current_ += count;
     modified_ = modified_ || count > 0;
+    if (recorder_ != nullptr && count > 0)
+        recorder_->sheetsInserted(sheet, count);
     if (listener_ != nullptr) {
         listener_->sheetsChanged();
         listener_->activeSheetChanged(current_);
@@ -331,6 +335,8 @@ void Workbook::deleteSheets(int sheet, int count) {
     else if (current_ >= sheet)
         current_ = std::min(sheet, sheetCount());
     modified_ = true;
+    if (recorder_ != nullptr)
+        recorder_->sheetsDeleted(sheet, count);
     if (listener_ != nullptr) {
         listener_->sheetsChanged();
         listener_->activeSheetChanged(current_);
@@ -345,6 +351,8 @@ void Workbook::setTextAt(int sheet, int row, int col, std::string_view text) {
     checkCell(row, col);
     sheetRef(sheet).setText(row, col, text);
     modified_ = true;
+    if (recorder_ != nullptr)
+        recorder_->textSet(sheet, row, col, text);
     if (listener_ != nullptr)
         listener_->cellChanged(sheet, row, col);
 }
@@ -375,8 +383,11 @@ void Workbook::clearRange(int row1, int col1, int row2, int col2, int /*type*/) 
         std::swap(row1, row2);
     if (col2 < col1)
         std::swap(col1, col2);
-    if (sheetRef(current_).clear(row1, col1, row2, col2))
+    if (sheetRef(current_).clear(row1, col1, row2, col2)) {
         modified_ = true;
+        if (recorder_ != nullptr)
+            recorder_->rangeCleared(current_, row1, col1, row2, col2);
+    }
     if (listener_ != nullptr)
         listener_->rangeChanged(current_, row1, col1, row2, col2);
 }
@@ -388,6 +399,8 @@ void Workbook::setColumnTitle(int col, std::string_view text) {
 void Workbook::setColumnTitleAt(int sheet, int col, std::string_view text) {
     checkCell(1, col);
     sheetRef(sheet).setColumnTitle(col, text);
+    if (recorder_ != nullptr)
+        recorder_->columnTitleSet(sheet, col, text);
     if (listener_ != nullptr)
         listener_->columnsChanged(sheet);
 }
@@ -400,6 +413,8 @@ std::string Workbook::columnTitle(int col) const {
 void Workbook::setColumnWidth(int col, int width) {
     checkCell(1, col);
     sheetRef(current_).setColumnWidth(col, std::clamp(width, 0, 0xFFFF));
+    if (recorder_ != nullptr)
+        recorder_->columnWidthSet(current_, col, std::clamp(width, 0, 0xFFFF));
     if (listener_ != nullptr)
         listener_->columnsChanged(current_);
 }
@@ -407,6 +422,12 @@ void Workbook::setColumnWidth(int col, int width) {
 int Workbook::columnWidth(int col) const {
     checkCell(1, col);
     return sheetAt(current_).columnWidth(col);
+}
+
+void Workbook::setModified(bool modified) {
+    modified_ = modified;
+    if (recorder_ != nullptr)
+        recorder_->modifiedSet(modified);
 }
 
 void Workbook::setActiveCell(int row, int col) {
@@ -432,6 +453,8 @@ void Workbook::replaceSheets(std::vector<Worksheet> sheets) {
     sheets_ = std::move(sheets);
     current_ = 1;
     modified_ = false;
+    if (recorder_ != nullptr)
+        recorder_->sheetsReplaced();
     if (listener_ != nullptr) {
         listener_->sheetsChanged();
         listener_->activeSheetChanged(current_);

@@ -44,6 +44,26 @@ public:
     virtual void showActiveCellRequested() = 0;
 };
 
+// Told about every change of the workbook's content with what changed, so that
+// a journal can keep it: cells, sheets, column headings and widths, and the
+// modified flag where it is set outright. Sheet numbers from 1. A change the
+// workbook refuses (a cell outside the bounds) is not told.
+class WorkbookRecorder {
+public:
+    virtual ~WorkbookRecorder() = default;
+    virtual void textSet(int sheet, int row, int col, std::string_view text) = 0;
+    virtual void rangeCleared(int sheet, int row1, int col1, int row2, int col2) = 0;
+    virtual void sheetNamed(int sheet, std::string_view name) = 0;
+    virtual void sheetsInserted(int sheet, int count) = 0;
+    virtual void sheetsDeleted(int sheet, int count) = 0;
+    virtual void columnTitleSet(int sheet, int col, std::string_view title) = 0;
+    virtual void columnWidthSet(int sheet, int col, int width) = 0;
+    virtual void modifiedSet(bool modified) = 0;
+    // Every sheet was replaced (a workbook file was read); the recorder learns
+    // the new content from its owner.
+    virtual void sheetsReplaced() = 0;
+};
+
 // One row's cells, packed into a single allocation in ascending column order:
 // per cell a 16-bit column, the text length as a varint, then the text. A day
 // with a million records keeps only its texts and a few bytes besides.
@@ -159,6 +179,8 @@ public:
     Workbook();
 
     void setListener(WorkbookListener* listener) { listener_ = listener; }
+    void setRecorder(WorkbookRecorder* recorder) { recorder_ = recorder; }
+    WorkbookRecorder* recorder() const { return recorder_; }
 
     // --- sheets ---
     int sheet() const { return current_; }
@@ -198,7 +220,7 @@ public:
     void showActiveCell();
 
     bool modified() const { return modified_; }
-    void setModified(bool modified) { modified_ = modified; }
+    void setModified(bool modified);
 
     // --- any sheet, without changing the current one ---
     const Worksheet& sheetAt(int sheet) const;
@@ -218,6 +240,7 @@ private:
     int current_ = 1;
     bool modified_ = false;
     WorkbookListener* listener_ = nullptr;
+    WorkbookRecorder* recorder_ = nullptr;
 };
 
 // Reads a cell entry as a number the way the grid does: blanks around it,

@@ -52,9 +52,25 @@ void WriteXls(const Workbook& book, const std::string& path);
 
 // Reads the workbook at `path` into `sheets` (replacing what it held), one
 // Worksheet per sheet of the file, in file order, with its name, its cells as
-// text and its column widths. Numbers become their shortest decimal text
-// ("12", "12.5", "1e+21"); dates and times their ISO text ("2024-05-01",
-// "13:45:00", "2024-05-01 13:45:00").
+// text and its column widths. Every cell opens with the value the program that
+// wrote it shows, by the number format of the cell (NumberCellText of
+// core/cell_format.h has the rules):
+//
+// - a number: a whole number of up to 15 digits as its digits ("10000000000"),
+//   any other as its shortest decimal text ("12.5", "0.1", "1e+21");
+// - a time of day: the program's own time text to the 1/10000 s with the
+//   regional separators ("10:00:01.1234", never beyond "23:59:59.9999"), so
+//   that it reads back like a time the program took; an elapsed time ([h]:mm)
+//   goes on past 24 hours ("36:00:00.0000");
+// - a date: "2024-05-01", and "2024-05-01 13:45:00" with its time of day, from
+//   1900-01-01 to 9999-12-31 in the 1900 and the 1904 date system;
+// - a logical value or an error: "TRUE", "FALSE", "#DIV/0!", "#N/A", ...;
+// - a formula: the result the writing program stored with it, as above; this
+//   reader computes no formula. Libraries that compute nothing store an empty
+//   text as the result, so such a formula opens as an empty cell, as one whose
+//   result is an empty text does.
+//
+// Saving such a workbook stores those texts, as every cell is saved as text.
 //
 // Returns the BIFF version of the file (5 or 8). Throws XlsError when the file
 // is missing, unreadable, not a workbook, protected by a password or damaged;

@@ -1,13 +1,16 @@
 // The .xls reader. The Workbook stream is first walked record by record here:
 // that checks the structure before FreeXL allocates anything by the sizes a
 // file declares, finds the column widths (which FreeXL does not report), and
-// decodes the shared strings. The last is needed because FreeXL 1.0 mangles,
-// refuses or misreads a shared string that runs through more than two records
-// (one SST or CONTINUE and one CONTINUE), which a text of more than about 8,000
-// characters does. Text cells therefore come from our own decoding; FreeXL
-// reads everything that needs interpreting (numbers, dates, times, formulas,
-// the 8-bit texts of BIFF5), and is not needed at all for a workbook of text
-// cells only, such as ours.
+// reads the cells: the shared strings, and every number, logical value, error
+// and formula result with the number format of its cell. The shared strings
+// are ours because FreeXL 1.0 mangles, refuses or misreads a shared string
+// that runs through more than two records (one SST or CONTINUE and one
+// CONTINUE), which a text of more than about 8,000 characters does. The
+// numbers are ours because FreeXL shows dates and times only to the second
+// and drops formula cells. FreeXL still reads the 8-bit and rich texts (LABEL,
+// RSTRING) and names the sheets of BIFF5, and is not needed at all for a
+// BIFF8 workbook without other cells than shared strings, such as ours.
+#include "core/cell_format.h"
 #include "core/xls/xls_common.h"
 #include "core/xls/xls_file.h"
 #include "tools/codepage.h"
@@ -31,7 +34,10 @@
 #include <cstring>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -197,30 +203,35 @@ std::vector<std::string> DecodeSst(const Stream& s,
 
 // What the walk over the stream found about one worksheet.
 struct SheetFacts {
-    std::string name; // UTF-8; only for BIFF8, FreeXL names the sheets of BIFF5
-    std::vector<std::pair<int, int>> widths; // (column from 1, width)
-    struct Text {
-        std::uint16_t row; // from 0
-        std::uint16_t col; // from 0
-        std::uint32_t sst;
-    };
-    std::vector<Text> texts; // the shared-string cells, in file order
-    // Per row from 0: one past the last column of any other cell record (a
-    // number, formula, 8-bit label ...), so that FreeXL is asked only for
-    // cells that can exist.
-    std::vector<std::uint16_t> otherEnd;
+    // The cells the walk reads, and the column widths. The name only for
+    // BIFF8: FreeXL names the sheets of BIFF5.
+    Worksheet cells{""};
+    // Per row from 0: one past the last column of a text that only FreeXL
+    // reads (LABEL, RSTRING), so that FreeXL is asked only for cells that can
+    // exist.
+    std::vector<std::uint16_t> labelEnd;
+    // Cells beside the shared strings (numbers, formulas, labels ...): FreeXL
+    // sees such a workbook, as the checks before it are made for it.
     bool otherCells = false;
 };
 
-struct StreamFacts {
+// What the workbook's globals tell about reading the cells of every sheet.
+struct BookFacts {
     int biff = 0;
     std::vector<std::string> sst;
+    std::vector<NumberShape> xfShapes; // by XF index, from the cell records
+    DateSystem dates = DateSystem::From1900;
+    std::uint16_t codePage = 0; // of the 8-bit texts of BIFF5; 0: none given
+};
+
+struct StreamFacts {
+    BookFacts book;
     std::vector<SheetFacts> sheets;    // worksheets, in the workbook's order
     bool longTexts = false;            // a shared string runs through three records or more
     std::vector<unsigned char> stream; // the workbook stream itself, for FreeXL
     bool needsFreeXl() const {
-        return biff != 8 || std::any_of(sheets.begin(), sheets.end(),
-                                        [](const SheetFacts& s) { return s.otherCells; });
+        return book.biff != 8 || std::any_of(sheets.begin(), sheets.end(),
+                                             [](const SheetFacts& s) { return s.otherCells; });
     }
 };
 
@@ -339,12 +350,105 @@ std::string SheetName(const Stream& s, const Record& r) {
     return name;
 }
 
-SheetFacts ScanSheet(const Stream& s, std::size_t start, int biff) {
+// The 8-bit text of BIFF5 in the workbook's code page. Western workbooks
+// (code page 1252, or none given) are decoded here; other code pages through
+// the system's converter, and as Windows-1252 should it not know them.
+std::string Text8(const unsigned char* p, std::size_t n, std::uint16_t codePage) {
+    const std::string_view bytes(reinterpret_cast<const char*>(p), n);
+    std::string name;
+    if (codePage == 10000 || codePage == 0x8000)
+        name = "MACINTOSH";
+    else if (codePage != 0 && codePage != 1252 && codePage != 0x8001 && codePage != 367 &&
+             codePage != 1200)
+        name = "CP" + std::to_string(codePage);
+    if (!name.empty()) {
+        gsize written = 0;
+        gchar* utf8 = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8",
+                                name.c_str(), nullptr, &written, nullptr);
+        if (utf8 != nullptr) {
+            std::string text(utf8, written);
+            g_free(utf8);
+            return text;
+        }
+    }
+    return Cp1252ToUtf8(bytes);
+}
+
+// The text result of a formula: a STRING record, whose characters must fit
+// in it (CheckRecords refuses one that claims more).
+std::string FormulaString(const unsigned char* d, std::size_t size, const BookFacts& book) {
+    if (size < 2)
+        return {};
+    const std::size_t chars = Get16(d);
+    if (book.biff != 8)
+        return Text8(d + 2, std::min(chars, size - 2), book.codePage);
+    if (size < 3)
+        return {};
+    const unsigned flags = d[2];
+    const std::size_t header = 3 + ((flags & 0x08) != 0 ? 2 : 0) + ((flags & 0x04) != 0 ? 4 : 0);
+    if (size < header)
+        return {};
+    const bool wide = (flags & 0x01) != 0;
+    const std::size_t fit = std::min(chars, (size - header) / (wide ? 2 : 1));
+    std::string text;
+    Utf16ToUtf8 utf8(text);
+    for (std::size_t k = 0; k < fit; ++k)
+        utf8.put(wide ? static_cast<char16_t>(Get16(d + header + 2 * k))
+                      : static_cast<char16_t>(d[header + k]));
+    utf8.finish();
+    return text;
+}
+
+double Double(const unsigned char* p) {
+    return std::bit_cast<double>(std::uint64_t{Get32(p)} | (std::uint64_t{Get32(p + 4)} << 32));
+}
+
+// An RK value: a number packed into 32 bits, a whole number or the upper half
+// of a double, either of them possibly times 100.
+double RkNumber(std::uint32_t rk) {
+    const double v = (rk & 0x02) != 0 ? static_cast<double>(static_cast<std::int32_t>(rk) >> 2)
+                                      : std::bit_cast<double>(std::uint64_t{rk & ~3U} << 32);
+    return (rk & 0x01) != 0 ? v / 100 : v;
+}
+
+// An error value as the spreadsheet programs show it.
+std::string ErrorText(unsigned code) {
+    switch (code) {
+    case 0x00:
+        return "#NULL!";
+    case 0x07:
+        return "#DIV/0!";
+    case 0x0F:
+        return "#VALUE!";
+    case 0x17:
+        return "#REF!";
+    case 0x1D:
+        return "#NAME?";
+    case 0x24:
+        return "#NUM!";
+    default: // 0x2A, and codes of later programs that this format does not name
+        return "#N/A";
+    }
+}
+
+SheetFacts ScanSheet(const Stream& s, std::size_t start, const BookFacts& book) {
     SheetFacts sheet;
+    const auto number = [&](std::uint16_t xf, double value) {
+        const NumberShape shape =
+            xf < book.xfShapes.size() ? book.xfShapes[xf] : NumberShape::Plain;
+        return NumberCellText(value, shape, book.dates);
+    };
+    const auto put = [&](unsigned row, unsigned col, const std::string& text) {
+        if (col < static_cast<unsigned>(kXlsMaxCols))
+            sheet.cells.setText(static_cast<int>(row) + 1, static_cast<int>(col) + 1, text);
+    };
     Record r = s.record(start);
     if (r.type != kBof)
         s.damaged("a sheet does not start where the workbook says");
     std::size_t pos = r.data + r.size;
+    // The cell of a formula whose text result follows in a STRING record,
+    // after its shared or array formula, if any.
+    std::optional<std::pair<unsigned, unsigned>> textResult;
     // Charts and other objects inside a sheet come as BOF ... EOF of their own.
     int depth = 1;
     while (depth > 0) {
@@ -353,6 +457,15 @@ SheetFacts ScanSheet(const Stream& s, std::size_t start, int biff) {
         const unsigned char* d = s.at(r.data);
         unsigned cellRow = 0;
         unsigned cellEnd = 0;
+        bool label = false;
+        if (r.type == kString) {
+            if (textResult && depth == 1)
+                put(textResult->first, textResult->second, FormulaString(d, r.size, book));
+            textResult.reset();
+        } else if (r.type != kShrFmla && r.type != kArray && r.type != kTable &&
+                   r.type != kContinue) {
+            textResult.reset();
+        }
         switch (r.type) {
         case kBof:
             ++depth;
@@ -361,7 +474,7 @@ SheetFacts ScanSheet(const Stream& s, std::size_t start, int biff) {
             --depth;
             break;
         case kDimensions: {
-            const bool wide = biff == 8 && r.size >= 14;
+            const bool wide = book.biff == 8 && r.size >= 14;
             const std::uint32_t rows = wide ? Get32(d + 4) : (r.size >= 10 ? Get16(d + 2) : 0);
             const std::uint32_t cols = r.size >= 10 ? Get16(d + (wide ? 10 : 6)) : 0;
             if (rows > static_cast<std::uint32_t>(kXlsMaxRows) ||
@@ -376,15 +489,25 @@ SheetFacts ScanSheet(const Stream& s, std::size_t start, int biff) {
                 const int last = std::min<int>(Get16(d + 2), kXlsMaxCols - 1);
                 const int width = Get16(d + 4);
                 for (int c = first; c <= last && width > 0; ++c)
-                    sheet.widths.emplace_back(c + 1, width);
+                    sheet.cells.setColumnWidth(c + 1, width);
             }
             break;
         case kLabelSst:
-            if (depth == 1 && biff == 8 && r.size >= 10 && Get16(d + 2) < kXlsMaxCols)
-                sheet.texts.push_back({Get16(d), Get16(d + 2), Get32(d + 6)});
+            if (depth == 1 && book.biff == 8 && r.size >= 10) {
+                const std::uint32_t index = Get32(d + 6);
+                if (index >= book.sst.size())
+                    s.damaged("a cell refers to a text that is not there");
+                put(Get16(d), Get16(d + 2), book.sst[index]);
+            }
             break;
         case kLabel:
         case kRString:
+            label = true;
+            if (r.size >= 4) {
+                cellRow = Get16(d);
+                cellEnd = Get16(d + 2) + 1U;
+            }
+            break;
         case kNumber:
         case kRk:
         case kBoolErr:
@@ -393,11 +516,47 @@ SheetFacts ScanSheet(const Stream& s, std::size_t start, int biff) {
                 cellRow = Get16(d);
                 cellEnd = Get16(d + 2) + 1U;
             }
+            if (depth != 1)
+                break;
+            if (r.type == kNumber && r.size >= 14) {
+                put(Get16(d), Get16(d + 2), number(Get16(d + 4), Double(d + 6)));
+            } else if (r.type == kRk && r.size >= 10) {
+                put(Get16(d), Get16(d + 2), number(Get16(d + 4), RkNumber(Get32(d + 6))));
+            } else if (r.type == kBoolErr && r.size >= 8) {
+                put(Get16(d), Get16(d + 2),
+                    d[7] != 0 ? ErrorText(d[6]) : BooleanCellText(d[6] != 0));
+            } else if (r.type == kFormula && r.size >= 14) {
+                // The result the writing program computed last: a number, or
+                // after the marker FFFF in its last two bytes, its kind in the
+                // first byte: a text (in the STRING record that follows), a
+                // logical value, an error, or an empty text.
+                const unsigned row = Get16(d);
+                const unsigned col = Get16(d + 2);
+                if (Get16(d + 12) != 0xFFFF)
+                    put(row, col, number(Get16(d + 4), Double(d + 6)));
+                else if (d[6] == 0x00)
+                    textResult.emplace(row, col);
+                else if (d[6] == 0x01)
+                    put(row, col, BooleanCellText(d[8] != 0));
+                else if (d[6] == 0x02)
+                    put(row, col, ErrorText(d[8]));
+                else
+                    put(row, col, "");
+            }
             break;
         case kMulRk:
             if (r.size >= 6) {
                 cellRow = Get16(d);
                 cellEnd = Get16(d + r.size - 2) + 1U;
+            }
+            if (depth == 1 && r.size >= 6) {
+                // Row, first column, then per cell its XF and RK value, and the
+                // last column, which the count of cells already tells.
+                const unsigned first = Get16(d + 2);
+                const std::size_t count = (r.size - 6) / 6;
+                for (std::size_t k = 0; k < count; ++k)
+                    put(Get16(d), first + static_cast<unsigned>(k),
+                        number(Get16(d + 4 + 6 * k), RkNumber(Get32(d + 6 + 6 * k))));
             }
             break;
         default:
@@ -405,11 +564,13 @@ SheetFacts ScanSheet(const Stream& s, std::size_t start, int biff) {
         }
         if (cellEnd > 0 && depth == 1) {
             sheet.otherCells = true;
-            if (sheet.otherEnd.size() <= cellRow)
-                sheet.otherEnd.resize(cellRow + 1, 0);
             cellEnd = std::min<unsigned>(cellEnd, kXlsMaxCols);
-            if (sheet.otherEnd[cellRow] < cellEnd)
-                sheet.otherEnd[cellRow] = static_cast<std::uint16_t>(cellEnd);
+            if (label) {
+                if (sheet.labelEnd.size() <= cellRow)
+                    sheet.labelEnd.resize(cellRow + 1, 0);
+                if (sheet.labelEnd[cellRow] < cellEnd)
+                    sheet.labelEnd[cellRow] = static_cast<std::uint16_t>(cellEnd);
+            }
         }
     }
     return sheet;
@@ -498,8 +659,35 @@ void CheckRecords(const Stream& s, int biff) {
     }
 }
 
+// The shape of a FORMAT record's code, and the number it gives the format.
+// Only the ASCII characters of a code tell a date or time; any other stands
+// for a character that does not.
+std::pair<std::uint16_t, NumberShape> FormatShape(const unsigned char* d, std::size_t size,
+                                                  int biff) {
+    std::string code;
+    if (biff == 8 && size >= 5) {
+        const std::size_t chars = Get16(d + 2);
+        const unsigned flags = d[4];
+        const std::size_t header =
+            5 + ((flags & 0x08) != 0 ? 2 : 0) + ((flags & 0x04) != 0 ? 4 : 0);
+        const bool wide = (flags & 0x01) != 0;
+        const std::size_t fit =
+            size < header ? 0 : std::min(chars, (size - header) / (wide ? 2 : 1));
+        for (std::size_t k = 0; k < fit; ++k) {
+            const unsigned unit = wide ? Get16(d + header + 2 * k) : d[header + k];
+            code += unit < 0x80 ? static_cast<char>(unit) : '\x01';
+        }
+    } else if (biff != 8 && size >= 3) {
+        const std::size_t fit = std::min<std::size_t>(d[2], size - 3);
+        for (std::size_t k = 0; k < fit; ++k)
+            code += d[3 + k] < 0x80 ? static_cast<char>(d[3 + k]) : '\x01';
+    }
+    return {size >= 2 ? Get16(d) : 0, ShapeOfFormatCode(code)};
+}
+
 StreamFacts ScanWorkbook(const std::string& path) {
     StreamFacts facts;
+    BookFacts& book = facts.book;
     facts.stream = ReadWorkbookStream(path);
     const Stream s(facts.stream, path);
     Record r = s.record(0);
@@ -507,9 +695,9 @@ StreamFacts ScanWorkbook(const std::string& path) {
         throw XlsError(Quoted(path) + " is no Excel 95 or 97-2003 workbook.");
     const std::uint16_t version = Get16(s.at(r.data));
     if (version == 0x0600)
-        facts.biff = 8;
+        book.biff = 8;
     else if (version == 0x0500)
-        facts.biff = 5;
+        book.biff = 5;
     else
         throw XlsError(Quoted(path) + " is a workbook of an Excel version before 95.");
 
@@ -518,21 +706,24 @@ StreamFacts ScanWorkbook(const std::string& path) {
         std::string name;
     };
     std::vector<Entry> worksheets;
+    std::map<std::uint16_t, NumberShape> formats; // the file's own, by number
+    std::vector<std::uint16_t> xfFormats;         // the format of each XF, in order
     std::size_t pos = r.data + r.size;
     for (;;) {
         r = s.record(pos);
         pos = r.data + r.size;
+        const unsigned char* d = s.at(r.data);
         if (r.type == kEof)
             break;
         if (r.type == kFilePass)
             throw XlsError("Could not open " + Quoted(path) + ": it is protected by a password.");
         if (r.type == kBoundSheet && r.size >= 6) {
-            const std::uint32_t start = Get32(s.at(r.data));
+            const std::uint32_t start = Get32(d);
             if (start + std::size_t{4} > s.size())
                 s.damaged("a sheet starts past the end of the workbook");
-            if (*s.at(r.data + 5) == 0) // a worksheet, not a chart or macro sheet
-                worksheets.push_back({start, facts.biff == 8 ? SheetName(s, r) : ""});
-        } else if (r.type == kSst && r.size >= 8 && facts.biff == 8) {
+            if (d[5] == 0) // a worksheet, not a chart or macro sheet
+                worksheets.push_back({start, book.biff == 8 ? SheetName(s, r) : ""});
+        } else if (r.type == kSst && r.size >= 8 && book.biff == 8) {
             std::vector<std::pair<std::size_t, std::size_t>> segments{
                 {r.data + 8, r.data + r.size}};
             std::size_t bytes = r.size - 8;
@@ -542,20 +733,32 @@ StreamFacts ScanWorkbook(const std::string& path) {
                 bytes += c.size;
                 pos = c.data + c.size;
             }
-            const std::uint32_t count = Get32(s.at(r.data + 4));
+            const std::uint32_t count = Get32(d + 4);
             // Every string takes at least its three header bytes.
             if (count > bytes / 3)
                 s.damaged("its table of texts claims more texts than it holds");
-            facts.sst = DecodeSst(s, segments, count, facts.longTexts);
+            book.sst = DecodeSst(s, segments, count, facts.longTexts);
+        } else if (r.type == kFormat && r.size >= 2) {
+            const auto [index, shape] = FormatShape(d, r.size, book.biff);
+            formats[index] = shape;
+        } else if (r.type == kXf && r.size >= 4 && xfFormats.size() < 0x10000) {
+            xfFormats.push_back(Get16(d + 2));
+        } else if (r.type == kDateMode && r.size >= 2) {
+            book.dates = Get16(d) == 1 ? DateSystem::From1904 : DateSystem::From1900;
+        } else if (r.type == kCodePage && r.size >= 2) {
+            book.codePage = Get16(d);
         }
     }
-    CheckRecords(s, facts.biff);
+    // A format the file spells out goes before the built-in one of that number.
+    book.xfShapes.reserve(xfFormats.size());
+    for (const std::uint16_t format : xfFormats) {
+        const auto own = formats.find(format);
+        book.xfShapes.push_back(own != formats.end() ? own->second : ShapeOfBuiltInFormat(format));
+    }
+    CheckRecords(s, book.biff);
     for (const Entry& entry : worksheets) {
-        facts.sheets.push_back(ScanSheet(s, entry.start, facts.biff));
-        facts.sheets.back().name = entry.name;
-        for (const auto& text : facts.sheets.back().texts)
-            if (text.sst >= facts.sst.size())
-                s.damaged("a cell refers to a text that is not there");
+        facts.sheets.push_back(ScanSheet(s, entry.start, book));
+        facts.sheets.back().cells.setName(entry.name);
     }
     return facts;
 }
@@ -586,12 +789,8 @@ std::string CellText(const FreeXL_CellValue& value) {
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.value.int_value);
         return {buffer, result.ptr};
     }
-    case FREEXL_CELL_DOUBLE: {
-        // Shortest text that reads back as the same number: 12, 12.5, 0.1.
-        const double v = value.value.double_value == 0 ? 0.0 : value.value.double_value;
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-        return {buffer, result.ptr};
-    }
+    case FREEXL_CELL_DOUBLE:
+        return NumberCellText(value.value.double_value, NumberShape::Plain, DateSystem::From1900);
     case FREEXL_CELL_TEXT:
     case FREEXL_CELL_SST_TEXT:
     case FREEXL_CELL_DATE:
@@ -615,22 +814,12 @@ public:
     const void* handle = nullptr;
 };
 
-void AddTexts(Worksheet& sheet, const SheetFacts& facts, const std::vector<std::string>& sst) {
-    for (const auto& t : facts.texts)
-        if (!sst[t.sst].empty())
-            sheet.setText(t.row + 1, t.col + 1, sst[t.sst]);
-    for (const auto& [col, width] : facts.widths)
-        sheet.setColumnWidth(col, width);
-}
-
-// A workbook of text cells only, read from our own walk.
-std::vector<Worksheet> TextSheets(const StreamFacts& facts) {
+// A BIFF8 workbook of shared strings only, read by our own walk alone.
+std::vector<Worksheet> WalkedSheets(StreamFacts& facts) {
     std::vector<Worksheet> sheets;
     sheets.reserve(facts.sheets.size());
-    for (const SheetFacts& f : facts.sheets) {
-        sheets.emplace_back(f.name);
-        AddTexts(sheets.back(), f, facts.sst);
-    }
+    for (SheetFacts& f : facts.sheets)
+        sheets.push_back(std::move(f.cells));
     return sheets;
 }
 
@@ -700,14 +889,14 @@ private:
 
 // Any other workbook: FreeXL reads the sheets and their cells, our walk adds the
 // shared-string texts and the widths of the sheets it can match.
-std::vector<Worksheet> FreeXlSheets(const std::string& path, const StreamFacts& facts) {
+std::vector<Worksheet> FreeXlSheets(const std::string& path, StreamFacts& facts) {
     const std::string where = "Could not open " + Quoted(path) + ": ";
     // FreeXL reads memory it never wrote for a shared string that runs through
     // more than two records, and then fails at random; it must not see one.
     if (facts.longTexts)
         throw XlsError(where + "it holds numbers, dates or formulas beside a text of more "
                                "than about 8,000 characters, which this reader cannot take.");
-    const CleanCopy copy(facts.stream, facts.biff, where);
+    const CleanCopy copy(facts.stream, facts.book.biff, where);
     FreeXlHandle xls;
     const int opened = freexl_open(copy.path().c_str(), &xls.handle);
     if (opened != FREEXL_OK)
@@ -736,35 +925,48 @@ std::vector<Worksheet> FreeXlSheets(const std::string& path, const StreamFacts& 
             throw XlsError(where + "sheet " + std::to_string(s + 1) + " cannot be read.");
         if (rows > static_cast<unsigned>(kXlsMaxRows) || cols > kXlsMaxCols)
             throw XlsError(where + "sheet " + std::to_string(s + 1) + " is damaged.");
-        sheets.emplace_back(name != nullptr ? name : "");
+        const std::string sheetName = name != nullptr ? name : "";
 
         // Our walk's facts for this sheet: by name in BIFF8; in BIFF5, whose
         // names we do not decode, by position when the counts agree.
-        const SheetFacts* known = nullptr;
+        SheetFacts* known = nullptr;
         for (std::size_t k = 0; k < facts.sheets.size() && known == nullptr; ++k)
-            if (!used[k] && (facts.biff == 8 ? facts.sheets[k].name == sheets.back().name()
-                                             : k == s && count == facts.sheets.size())) {
+            if (!used[k] && (facts.book.biff == 8 ? facts.sheets[k].cells.name() == sheetName
+                                                  : k == s && count == facts.sheets.size())) {
                 used[k] = true;
                 known = &facts.sheets[k];
             }
-        if (known != nullptr)
-            rows = std::min<unsigned>(rows, static_cast<unsigned>(known->otherEnd.size()));
         FreeXL_CellValue value{};
+        if (known == nullptr) {
+            // A sheet the walk cannot match: FreeXL's cells as FreeXL reads them.
+            sheets.emplace_back(sheetName);
+            for (unsigned int r = 0; r < rows; ++r)
+                for (unsigned short c = 0; c < cols; ++c) {
+                    if (freexl_get_cell_value(xls.handle, r, c, &value) != FREEXL_OK ||
+                        value.type == FREEXL_CELL_NULL)
+                        continue;
+                    const std::string text = CellText(value);
+                    if (!text.empty())
+                        sheets.back().setText(static_cast<int>(r + 1), c + 1, text);
+                }
+            continue;
+        }
+        // The walk's cells, and FreeXL's texts of the LABEL and RSTRING records
+        // where the walk has no cell of its own.
+        sheets.push_back(std::move(known->cells));
+        Worksheet& sheet = sheets.back();
+        sheet.setName(sheetName);
+        rows = std::min<unsigned>(rows, static_cast<unsigned>(known->labelEnd.size()));
         for (unsigned int r = 0; r < rows; ++r) {
-            const unsigned short end =
-                known != nullptr ? std::min<unsigned short>(cols, known->otherEnd[r]) : cols;
+            const unsigned short end = std::min<unsigned short>(cols, known->labelEnd[r]);
             for (unsigned short c = 0; c < end; ++c) {
-                if (freexl_get_cell_value(xls.handle, r, c, &value) != FREEXL_OK ||
-                    value.type == FREEXL_CELL_NULL ||
-                    (known != nullptr && value.type == FREEXL_CELL_SST_TEXT))
-                    continue;
-                const std::string text = CellText(value);
-                if (!text.empty())
-                    sheets.back().setText(static_cast<int>(r + 1), c + 1, text);
+                const int row = static_cast<int>(r + 1);
+                if (sheet.text(row, c + 1).empty() &&
+                    freexl_get_cell_value(xls.handle, r, c, &value) == FREEXL_OK &&
+                    value.type == FREEXL_CELL_TEXT && value.value.text_value != nullptr)
+                    sheet.setText(row, c + 1, value.value.text_value);
             }
         }
-        if (known != nullptr)
-            AddTexts(sheets.back(), *known, facts.sst);
     }
     return sheets;
 }
@@ -772,9 +974,9 @@ std::vector<Worksheet> FreeXlSheets(const std::string& path, const StreamFacts& 
 } // namespace
 
 int ReadXls(const std::string& path, std::vector<Worksheet>& sheets) {
-    const StreamFacts facts = ScanWorkbook(path);
-    sheets = facts.needsFreeXl() ? FreeXlSheets(path, facts) : TextSheets(facts);
-    return facts.biff;
+    StreamFacts facts = ScanWorkbook(path);
+    sheets = facts.needsFreeXl() ? FreeXlSheets(path, facts) : WalkedSheets(facts);
+    return facts.book.biff;
 }
 
 } // namespace tessaly

@@ -94,7 +94,7 @@ TEST_F(Ssconvert, WorkbooksItWritesReadWithNumbersDatesAndTimesAsText) {
         {"1e21", "1e+21", true},
         {"123456789012", "123456789012", true},
         {"2024-05-01", "2024-05-01", true},
-        {"13:45", "13:45:00", true},
+        {"13:45", "13:45:00.0000", true}, // a time of day in the program's own form
         {"Zürich", "Zürich", true},
         {"\"a, b\"", "a, b", true},
         {"Ωmega", "Ωmega", false},

@@ -1,0 +1,754 @@
+#include "core/journal.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tessaly {
+
+namespace {
+
+// Operations inside an entry.
+enum Op : std::uint8_t {
+    kRowCells = 1,  // sheet, row, then (col, text) until col 0
+    kClear = 2,     // sheet, row1, col1, row2, col2
+    kSheetName = 3, // sheet, text
+    kInsert = 4,    // sheet, count
+    kDelete = 5,    // sheet, count
+    kTitle = 6,     // sheet, col, text
+    kWidth = 7,     // sheet, col, width
+    kModified = 8,  // 0 or 1
+    kState = 9,     // mask, then the changed values as differences
+    kName = 10,     // the workbook's file name
+};
+
+// Entry types, the first byte of every entry.
+constexpr char kSessionEntry = 'S';
+constexpr char kBaseEntry = 'B';
+constexpr char kContentEntry = 'C';
+constexpr char kRecordEntry = 'R';
+constexpr char kEditEntry = 'E';
+
+// A head's cells go in entries of about this size, so that no entry is large.
+constexpr std::size_t kContentChunk = 64 * 1024;
+// No entry is larger: a length past it is damage, not a reason to allocate.
+constexpr std::uint64_t kMaxEntry = 64ULL * 1024 * 1024;
+
+// ---------------------------------------------------------------- CRC-32
+
+struct CrcTable {
+    std::array<std::uint32_t, 256> t{};
+    constexpr CrcTable() {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+    }
+};
+constexpr CrcTable kCrc;
+
+std::uint32_t Crc32(std::string_view bytes) {
+    std::uint32_t c = 0xFFFFFFFFU;
+    for (const char ch : bytes)
+        c = kCrc.t[(c ^ static_cast<unsigned char>(ch)) & 0xFFU] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFU;
+}
+
+// ---------------------------------------------------------------- writing
+
+void PutVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+std::uint64_t ZigZag(std::int64_t v) {
+    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+
+std::int64_t UnZigZag(std::uint64_t v) {
+    return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+}
+
+void PutSigned(std::string& out, std::int64_t v) {
+    PutVarint(out, ZigZag(v));
+}
+
+void PutString(std::string& out, std::string_view text) {
+    PutVarint(out, text.size());
+    out.append(text);
+}
+
+void Frame(std::string& out, std::string_view payload) {
+    PutVarint(out, payload.size());
+    out.append(payload);
+    const std::uint32_t crc = Crc32(payload);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFFU));
+}
+
+// The state as differences to `from`: a mask of what changed, then each
+// change. A record moves the rows by one and one group's time a little, so
+// this takes a few bytes.
+void PutStateDelta(std::string& out, const PlacementState& from, const PlacementState& to) {
+    std::uint64_t mask = 0;
+    if (to.tableRow != from.tableRow)
+        mask |= 1U;
+    if (to.dataRow != from.dataRow)
+        mask |= 2U;
+    for (std::size_t g = 0; g < kChannels; ++g)
+        if (to.groupRowTime[g] != from.groupRowTime[g])
+            mask |= 4ULL << g;
+    PutVarint(out, mask);
+    if ((mask & 1U) != 0)
+        PutSigned(out, std::int64_t{to.tableRow} - from.tableRow);
+    if ((mask & 2U) != 0)
+        PutSigned(out, std::int64_t{to.dataRow} - from.dataRow);
+    for (std::size_t g = 0; g < kChannels; ++g)
+        if ((mask & (4ULL << g)) != 0)
+            PutSigned(out, std::int64_t{to.groupRowTime[g]} - from.groupRowTime[g]);
+}
+
+// ---------------------------------------------------------------- reading
+
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : p_(bytes) {}
+    bool ok() const { return ok_; }
+    bool atEnd() const { return pos_ >= p_.size(); }
+    std::size_t pos() const { return pos_; }
+
+    std::uint64_t varint() {
+        std::uint64_t v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (pos_ >= p_.size())
+                return fail();
+            const auto b = static_cast<unsigned char>(p_[pos_++]);
+            v |= std::uint64_t{b & 0x7FU} << shift;
+            if ((b & 0x80U) == 0)
+                return v;
+        }
+        return fail();
+    }
+    std::int64_t signedVarint() { return UnZigZag(varint()); }
+    // A whole number within [lo, hi]; anything else fails the reader.
+    int number(std::int64_t lo, std::int64_t hi) {
+        const std::uint64_t v = varint();
+        if (!ok_ || v < static_cast<std::uint64_t>(std::max<std::int64_t>(lo, 0)) ||
+            v > static_cast<std::uint64_t>(hi)) {
+            fail();
+            return static_cast<int>(lo);
+        }
+        return static_cast<int>(v);
+    }
+    std::string_view bytes(std::uint64_t n) {
+        if (n > p_.size() - pos_) {
+            fail();
+            return {};
+        }
+        const std::string_view s = p_.substr(pos_, static_cast<std::size_t>(n));
+        pos_ += static_cast<std::size_t>(n);
+        return s;
+    }
+    std::string_view string() { return bytes(varint()); }
+    std::uint8_t byte() {
+        if (pos_ >= p_.size()) {
+            fail();
+            return 0;
+        }
+        return static_cast<std::uint8_t>(p_[pos_++]);
+    }
+    std::uint64_t fail() {
+        ok_ = false;
+        pos_ = p_.size();
+        return 0;
+    }
+
+private:
+    std::string_view p_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+// The entries of a journal, whole and in order; stops at the first that is
+// cut or damaged.
+class EntryReader {
+public:
+    explicit EntryReader(std::string_view bytes) : bytes_(bytes) {
+        if (bytes_.substr(0, kJournalMagic.size()) == kJournalMagic)
+            pos_ = kJournalMagic.size();
+        else
+            pos_ = bytes_.size() + 1; // not a journal
+    }
+    bool isJournal() const { return pos_ <= bytes_.size(); }
+
+    // The next entry's payload; false at the end or at damage.
+    bool next(std::string_view& payload) {
+        if (pos_ >= bytes_.size())
+            return false;
+        Reader r(bytes_.substr(pos_));
+        const std::uint64_t size = r.varint();
+        if (!r.ok() || size == 0 || size > kMaxEntry)
+            return false;
+        const std::string_view body = r.bytes(size);
+        const std::string_view crc = r.bytes(4);
+        if (!r.ok())
+            return false;
+        std::uint32_t stored = 0;
+        for (int i = 0; i < 4; ++i)
+            stored |= std::uint32_t{static_cast<unsigned char>(crc[static_cast<std::size_t>(i)])}
+                      << (8 * i);
+        if (stored != Crc32(body))
+            return false;
+        payload = body;
+        pos_ += r.pos();
+        return true;
+    }
+    std::size_t pos() const { return std::min(pos_, bytes_.size()); }
+    std::size_t size() const { return bytes_.size(); }
+
+private:
+    std::string_view bytes_;
+    std::size_t pos_;
+};
+
+struct SheetMeta {
+    std::string name;
+    std::vector<std::pair<int, std::string>> titles;
+    std::vector<std::pair<int, int>> widths;
+};
+
+struct Head {
+    JournalSession session;
+    JournalBase base;
+    std::vector<SheetMeta> sheets;
+    PlacementState state;
+    std::string workbookName;
+    bool modified = false;
+};
+
+constexpr int kMaxSheets = 256;
+
+bool ReadSession(std::string_view payload, JournalSession& s) {
+    Reader r(payload.substr(1));
+    s.pid = static_cast<std::int64_t>(r.varint());
+    s.startMs = static_cast<std::int64_t>(r.varint());
+    s.host = std::string(r.string());
+    s.version = std::string(r.string());
+    return r.ok();
+}
+
+PlacementState ReadFullState(Reader& r) {
+    PlacementState s;
+    s.tableRow = r.number(1, kMaxRow + 1);
+    s.dataRow = r.number(1, kMaxRow + 1);
+    for (auto& t : s.groupRowTime)
+        t = static_cast<int>(std::clamp<std::int64_t>(
+            r.signedVarint(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return s;
+}
+
+void PutFullState(std::string& out, const PlacementState& s) {
+    PutVarint(out, static_cast<std::uint64_t>(s.tableRow));
+    PutVarint(out, static_cast<std::uint64_t>(s.dataRow));
+    for (const int t : s.groupRowTime)
+        PutSigned(out, t);
+}
+
+bool ReadBase(std::string_view payload, Head& h) {
+    Reader r(payload.substr(1));
+    h.base.file = std::string(r.string());
+    h.base.fileBytes = static_cast<std::int64_t>(r.varint());
+    h.base.fileModifiedNs = static_cast<std::int64_t>(r.varint());
+    const int count = r.number(1, kMaxSheets);
+    for (int i = 0; r.ok() && i < count; ++i) {
+        SheetMeta m;
+        m.name = std::string(r.string());
+        const int titles = r.number(0, kMaxCol);
+        for (int t = 0; r.ok() && t < titles; ++t) {
+            const int col = r.number(1, kMaxCol);
+            m.titles.emplace_back(col, std::string(r.string()));
+        }
+        const int widths = r.number(0, kMaxCol);
+        for (int w = 0; r.ok() && w < widths; ++w) {
+            const int col = r.number(1, kMaxCol);
+            m.widths.emplace_back(col, r.number(0, 0xFFFF));
+        }
+        h.sheets.push_back(std::move(m));
+    }
+    h.state = ReadFullState(r);
+    h.workbookName = std::string(r.string());
+    h.modified = r.byte() != 0;
+    return r.ok() && r.atEnd();
+}
+
+// Reads the head; the entry reader stands after it.
+bool ReadHead(EntryReader& entries, Head& head) {
+    std::string_view payload;
+    if (!entries.isJournal() || !entries.next(payload) || payload[0] != kSessionEntry ||
+        !ReadSession(payload, head.session))
+        return false;
+    return entries.next(payload) && payload[0] == kBaseEntry && ReadBase(payload, head);
+}
+
+// Applies the operations of one entry. With `book` null only the workbook
+// name is followed. Returns false at damage.
+class OpApplier {
+public:
+    OpApplier(Workbook* book, PlacementState& state, std::string& name)
+        : book_(book), state_(state), name_(name) {}
+
+    bool apply(std::string_view ops) {
+        Reader r(ops);
+        std::string lastText;
+        const auto text = [&r, &lastText]() -> std::string_view {
+            const std::uint64_t n = r.varint();
+            if (n != 0)
+                lastText = std::string(r.bytes(n - 1));
+            return lastText;
+        };
+        try {
+            while (r.ok() && !r.atEnd()) {
+                switch (r.byte()) {
+                case kRowCells: {
+                    const int sheet = sheetNumber(r);
+                    const int row = r.number(1, kMaxRow);
+                    for (;;) {
+                        const int col = r.number(0, kMaxCol);
+                        if (!r.ok() || col == 0)
+                            break;
+                        const std::string_view t = text();
+                        if (r.ok() && book_ != nullptr)
+                            book_->setTextAt(sheet, row, col, t);
+                    }
+                    break;
+                }
+                case kClear: {
+                    const int sheet = sheetNumber(r);
+                    const int row1 = r.number(1, kMaxRow);
+                    const int col1 = r.number(1, kMaxCol);
+                    const int row2 = r.number(1, kMaxRow);
+                    const int col2 = r.number(1, kMaxCol);
+                    if (r.ok() && book_ != nullptr)
+                        onSheet(sheet, [&] { book_->clearRange(row1, col1, row2, col2, 0); });
+                    break;
+                }
+                case kSheetName: {
+                    const int sheet = sheetNumber(r);
+                    const std::string_view t = text();
+                    if (r.ok() && book_ != nullptr)
+                        book_->setSheetName(sheet, t);
+                    break;
+                }
+                case kInsert: {
+                    const int sheet = r.number(1, kMaxSheets + 1);
+                    const int count = r.number(0, kMaxSheets);
+                    if (r.ok() && book_ != nullptr) {
+                        if (book_->sheetCount() + count > kMaxSheets)
+                            return false;
+                        book_->insertSheets(sheet, count);
+                    }
+                    break;
+                }
+                case kDelete: {
+                    const int sheet = sheetNumber(r);
+                    const int count = r.number(0, kMaxSheets);
+                    if (r.ok() && book_ != nullptr)
+                        book_->deleteSheets(sheet, count);
+                    break;
+                }
+                case kTitle: {
+                    const int sheet = sheetNumber(r);
+                    const int col = r.number(1, kMaxCol);
+                    const std::string_view t = text();
+                    if (r.ok() && book_ != nullptr)
+                        book_->setColumnTitleAt(sheet, col, t);
+                    break;
+                }
+                case kWidth: {
+                    const int sheet = sheetNumber(r);
+                    const int col = r.number(1, kMaxCol);
+                    const int width = r.number(0, 0xFFFF);
+                    if (r.ok() && book_ != nullptr)
+                        onSheet(sheet, [&] { book_->setColumnWidth(col, width); });
+                    break;
+                }
+                case kModified: {
+                    const bool modified = r.byte() != 0;
+                    if (r.ok() && book_ != nullptr)
+                        book_->setModified(modified);
+                    break;
+                }
+                case kState:
+                    readStateDelta(r);
+                    break;
+                case kName: {
+                    const std::string_view t = text();
+                    if (r.ok())
+                        name_ = std::string(t);
+                    break;
+                }
+                default:
+                    return false;
+                }
+            }
+        } catch (const WorkbookError&) {
+            return false; // a sheet, row or column the workbook does not have
+        }
+        return r.ok();
+    }
+
+private:
+    int sheetNumber(Reader& r) { return r.number(1, kMaxSheets); }
+
+    template <class F> void onSheet(int sheet, F&& f) {
+        const int current = book_->sheet();
+        book_->setSheet(sheet);
+        f();
+        book_->setSheet(std::min(current, book_->sheetCount()));
+    }
+
+    void readStateDelta(Reader& r) {
+        const std::uint64_t mask = r.varint();
+        const auto moved = [&r](int value) {
+            return static_cast<int>(std::clamp<std::int64_t>(value + r.signedVarint(),
+                                                             std::numeric_limits<int>::min(),
+                                                             std::numeric_limits<int>::max()));
+        };
+        if ((mask & 1U) != 0)
+            state_.tableRow = moved(state_.tableRow);
+        if ((mask & 2U) != 0)
+            state_.dataRow = moved(state_.dataRow);
+        for (std::size_t g = 0; g < kChannels; ++g)
+            if ((mask & (4ULL << g)) != 0)
+                state_.groupRowTime[g] = moved(state_.groupRowTime[g]);
+    }
+
+    Workbook* book_;
+    PlacementState& state_;
+    std::string& name_;
+};
+
+// Walks the entries after the head, applying them to `book` (null: counting
+// only), and fills the summary's counts and byte figures.
+void ApplyEntries(EntryReader& entries, Workbook* book, PlacementState& state, std::string& name,
+                  JournalSummary& summary) {
+    OpApplier applier(book, state, name);
+    std::string_view payload;
+    std::size_t good = entries.pos();
+    while (entries.next(payload)) {
+        const char type = payload[0];
+        if (type != kRecordEntry && type != kEditEntry && type != kContentEntry)
+            break;
+        if (!applier.apply(payload.substr(1)))
+            break;
+        if (type == kRecordEntry)
+            ++summary.records;
+        else if (type == kEditEntry)
+            ++summary.edits;
+        good = entries.pos();
+    }
+    summary.goodBytes = good;
+    summary.droppedBytes = entries.size() - good;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- state
+
+PlacementState PlacementState::Of(const ChannelTable& table) {
+    PlacementState s;
+    s.tableRow = table.TableRow;
+    s.dataRow = table.DataRow;
+    s.groupRowTime = table.GroupRowTime;
+    return s;
+}
+
+void PlacementState::ApplyTo(ChannelTable& table) const {
+    table.TableRow = tableRow;
+    table.DataRow = dataRow;
+    table.GroupRowTime = groupRowTime;
+}
+
+// ---------------------------------------------------------------- writer
+
+std::string JournalWriter::Head(const JournalSession& session, const JournalBase& base,
+                                const Workbook& book, const PlacementState& state,
+                                std::string_view workbookName) {
+    std::string out(kJournalMagic);
+    std::string p(1, kSessionEntry);
+    PutVarint(p, static_cast<std::uint64_t>(session.pid));
+    PutVarint(p, static_cast<std::uint64_t>(session.startMs));
+    PutString(p, session.host);
+    PutString(p, session.version);
+    Frame(out, p);
+
+    p.assign(1, kBaseEntry);
+    PutString(p, base.file);
+    PutVarint(p, static_cast<std::uint64_t>(base.fileBytes));
+    PutVarint(p, static_cast<std::uint64_t>(base.fileModifiedNs));
+    PutVarint(p, static_cast<std::uint64_t>(book.sheetCount()));
+    for (int s = 1; s <= book.sheetCount(); ++s) {
+        const Worksheet& sheet = book.sheetAt(s);
+        PutString(p, sheet.name());
+        const auto titles = sheet.columnTitles();
+        PutVarint(p, titles.size());
+        for (const auto& [col, title] : titles) {
+            PutVarint(p, static_cast<std::uint64_t>(col));
+            PutString(p, title);
+        }
+        const auto widths = sheet.columnWidths();
+        PutVarint(p, widths.size());
+        for (const auto& [col, width] : widths) {
+            PutVarint(p, static_cast<std::uint64_t>(col));
+            PutVarint(p, static_cast<std::uint64_t>(width));
+        }
+    }
+    PutFullState(p, state);
+    PutString(p, workbookName);
+    p.push_back(book.modified() ? 1 : 0);
+    Frame(out, p);
+
+    if (!base.file.empty())
+        return out;
+    // No file holds the cells: they follow, a row to an operation.
+    p.assign(1, kContentEntry);
+    for (int s = 1; s <= book.sheetCount(); ++s) {
+        book.sheetAt(s).forEachRow([&](int row, const PackedRow& cells) {
+            p.push_back(static_cast<char>(kRowCells));
+            PutVarint(p, static_cast<std::uint64_t>(s));
+            PutVarint(p, static_cast<std::uint64_t>(row));
+            cells.forEach([&p](int col, std::string_view text) {
+                PutVarint(p, static_cast<std::uint64_t>(col));
+                PutVarint(p, text.size() + 1);
+                p.append(text);
+            });
+            PutVarint(p, 0);
+            if (p.size() >= kContentChunk) {
+                Frame(out, p);
+                p.assign(1, kContentEntry);
+            }
+        });
+    }
+    if (p.size() > 1)
+        Frame(out, p);
+    // The modified flag was written before the cells; cells set it again.
+    if (!book.modified()) {
+        p.assign(1, kContentEntry);
+        p.push_back(static_cast<char>(kModified));
+        p.push_back(0);
+        Frame(out, p);
+    }
+    return out;
+}
+
+void JournalWriter::Reset(const PlacementState& state) {
+    entries_.clear();
+    ops_.clear();
+    lastText_.clear();
+    inRecord_ = false;
+    runSheet_ = 0;
+    state_ = state;
+    needsHead_ = false;
+}
+
+void JournalWriter::closeEntry(char type) {
+    if (ops_.empty())
+        return;
+    std::string payload;
+    payload.reserve(ops_.size() + 1);
+    payload.push_back(type);
+    payload.append(ops_);
+    Frame(entries_, payload);
+    ops_.clear();
+    lastText_.clear();
+    runSheet_ = 0;
+    if (type == kRecordEntry)
+        ++records_;
+    else if (type == kEditEntry)
+        ++edits_;
+}
+
+void JournalWriter::beginOp(std::uint8_t op) {
+    runSheet_ = 0;
+    ops_.push_back(static_cast<char>(op));
+}
+
+void JournalWriter::putText(std::string_view text) {
+    // The same text again in one entry (a time in both sheets) is written once.
+    if (!lastText_.empty() && text == lastText_) {
+        PutVarint(ops_, 0);
+        return;
+    }
+    PutVarint(ops_, text.size() + 1);
+    ops_.append(text);
+    lastText_.assign(text);
+}
+
+void JournalWriter::BeginRecord() {
+    closeEntry(kEditEntry);
+    inRecord_ = true;
+}
+
+void JournalWriter::EndRecord(const PlacementState& state) {
+    if (state != state_) {
+        beginOp(kState);
+        PutStateDelta(ops_, state_, state);
+        state_ = state;
+    }
+    inRecord_ = false;
+    closeEntry(kRecordEntry);
+}
+
+void JournalWriter::SetWorkbookName(std::string_view name) {
+    beginOp(kName);
+    putText(name);
+}
+
+void JournalWriter::Take(std::string& out, const PlacementState& state) {
+    if (!inRecord_) {
+        if (state != state_) {
+            beginOp(kState);
+            PutStateDelta(ops_, state_, state);
+            state_ = state;
+        }
+        closeEntry(kEditEntry);
+    }
+    out.append(entries_);
+    entries_.clear();
+}
+
+void JournalWriter::textSet(int sheet, int row, int col, std::string_view text) {
+    if (runSheet_ == sheet && runRow_ == row) {
+        ops_.pop_back(); // the run's closing column 0
+    } else {
+        beginOp(kRowCells);
+        PutVarint(ops_, static_cast<std::uint64_t>(sheet));
+        PutVarint(ops_, static_cast<std::uint64_t>(row));
+        runSheet_ = sheet;
+        runRow_ = row;
+    }
+    PutVarint(ops_, static_cast<std::uint64_t>(col));
+    putText(text);
+    ops_.push_back(0);
+}
+
+void JournalWriter::rangeCleared(int sheet, int row1, int col1, int row2, int col2) {
+    beginOp(kClear);
+    for (const int v : {sheet, row1, col1, row2, col2})
+        PutVarint(ops_, static_cast<std::uint64_t>(v));
+}
+
+void JournalWriter::sheetNamed(int sheet, std::string_view name) {
+    beginOp(kSheetName);
+    PutVarint(ops_, static_cast<std::uint64_t>(sheet));
+    putText(name);
+}
+
+void JournalWriter::sheetsInserted(int sheet, int count) {
+    beginOp(kInsert);
+    PutVarint(ops_, static_cast<std::uint64_t>(sheet));
+    PutVarint(ops_, static_cast<std::uint64_t>(count));
+}
+
+void JournalWriter::sheetsDeleted(int sheet, int count) {
+    beginOp(kDelete);
+    PutVarint(ops_, static_cast<std::uint64_t>(sheet));
+    PutVarint(ops_, static_cast<std::uint64_t>(count));
+}
+
+void JournalWriter::columnTitleSet(int sheet, int col, std::string_view title) {
+    beginOp(kTitle);
+    PutVarint(ops_, static_cast<std::uint64_t>(sheet));
+    PutVarint(ops_, static_cast<std::uint64_t>(col));
+    putText(title);
+}
+
+void JournalWriter::columnWidthSet(int sheet, int col, int width) {
+    beginOp(kWidth);
+    PutVarint(ops_, static_cast<std::uint64_t>(sheet));
+    PutVarint(ops_, static_cast<std::uint64_t>(col));
+    PutVarint(ops_, static_cast<std::uint64_t>(width));
+}
+
+void JournalWriter::modifiedSet(bool modified) {
+    beginOp(kModified);
+    ops_.push_back(modified ? 1 : 0);
+}
+
+void JournalWriter::sheetsReplaced() {
+    // What the sheets now hold is in a file, not in the entries: the entries
+    // gathered so far describe a table that is gone.
+    ops_.clear();
+    lastText_.clear();
+    runSheet_ = 0;
+    needsHead_ = true;
+}
+
+// ---------------------------------------------------------------- reading
+
+JournalSummary SummarizeJournal(std::string_view bytes) {
+    JournalSummary summary;
+    EntryReader entries(bytes);
+    Head head;
+    if (!ReadHead(entries, head)) {
+        summary.droppedBytes = bytes.size();
+        return summary;
+    }
+    summary.headRead = true;
+    summary.session = head.session;
+    summary.base = head.base;
+    PlacementState state = head.state;
+    std::string name = head.workbookName;
+    ApplyEntries(entries, nullptr, state, name, summary);
+    summary.workbookName = name;
+    return summary;
+}
+
+JournalSummary RestoreJournal(std::string_view bytes, Workbook& book, PlacementState& state,
+                              std::string& workbookName, const JournalBaseReader& readBase,
+                              std::string& baseProblem) {
+    JournalSummary summary;
+    EntryReader entries(bytes);
+    Head head;
+    if (!ReadHead(entries, head))
+        throw JournalError(entries.isJournal() ? "its beginning is damaged"
+                                               : "it is not a journal of this program");
+    summary.headRead = true;
+    summary.session = head.session;
+    summary.base = head.base;
+
+    std::vector<Worksheet> sheets;
+    baseProblem.clear();
+    if (!head.base.file.empty()) {
+        try {
+            sheets = readBase(head.base.file);
+        } catch (const std::exception& e) {
+            baseProblem = e.what();
+            sheets.clear();
+        }
+    }
+    // The journal's own sheet list wins: the file may hold the names
+    // shortened, and the headings are not in it.
+    sheets.resize(head.sheets.size(), Worksheet(std::string()));
+    for (std::size_t i = 0; i < head.sheets.size(); ++i) {
+        Worksheet& sheet = sheets[i];
+        sheet.setName(head.sheets[i].name);
+        for (const auto& [col, title] : head.sheets[i].titles)
+            sheet.setColumnTitle(col, title);
+        for (const auto& [col, width] : head.sheets[i].widths)
+            sheet.setColumnWidth(col, width);
+    }
+    book.replaceSheets(std::move(sheets));
+    book.setModified(head.modified);
+    state = head.state;
+    workbookName = head.workbookName;
+    ApplyEntries(entries, &book, state, workbookName, summary);
+    summary.workbookName = workbookName;
+    return summary;
+}
+
+} // namespace tessaly
