@@ -219,7 +219,7 @@ struct SheetFacts {
 struct BookFacts {
     int biff = 0;
     std::vector<std::string> sst;
-    std::vector<NumberShape> xfShapes; // by XF index, from the cell records
+    std::vector<NumberShape> xfShapes; // what the number format of each XF shows, by XF index
     DateSystem dates = DateSystem::From1900;
     std::uint16_t codePage = 0; // of the 8-bit texts of BIFF5; 0: none given
 };

@@ -172,6 +172,25 @@ bool HasRecord(const std::string& path, unsigned type) {
     return false;
 }
 
+// Writes `stream` as the workbook stream `name` of a compound file at `path`.
+void WriteWorkbookStream(const std::string& path, const std::string& stream,
+                         const char* name = "Workbook") {
+    gsf_init();
+    GError* error = nullptr;
+    GsfOutput* file = gsf_output_stdio_new(path.c_str(), &error);
+    ASSERT_NE(file, nullptr);
+    GsfOutfile* ole = gsf_outfile_msole_new(file);
+    GsfOutput* child = gsf_outfile_new_child(ole, name, FALSE);
+    ASSERT_TRUE(
+        gsf_output_write(child, stream.size(), reinterpret_cast<const guint8*>(stream.data())));
+    gsf_output_close(child);
+    g_object_unref(child);
+    gsf_output_close(GSF_OUTPUT(ole));
+    g_object_unref(ole);
+    gsf_output_close(file);
+    g_object_unref(file);
+}
+
 class GnumericValues : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -207,6 +226,27 @@ TEST_F(GnumericValues, FormulasTimesDatesAndNumbersOpenAsGnumericShowsThem) {
         EXPECT_EQ(sheets[0].name(), "Values");
         EXPECT_EQ(FirstDifference(GnumericWant(false), Cells(sheets[0])), "");
     }
+}
+
+TEST_F(GnumericValues, TextResultsOfExcel95FollowTheWorkbooksCodePage) {
+    // The same BIFF5 workbook, its code page changed from Western (1252) to
+    // Cyrillic (1251): the byte that was "ü" is now "ь".
+    std::string stream = WorkbookStreamOf(make(5));
+    bool changed = false;
+    for (const Record& r : Records(stream))
+        if (r.type == 0x0042 && r.size == 2) {
+            EXPECT_EQ(U16(stream, r.pos + 4), 1252U);
+            stream.replace(r.pos + 4, 2, std::string("\xE3\x04", 2));
+            changed = true;
+        }
+    ASSERT_TRUE(changed);
+    const std::string cyrillic = folder.file("cyrillic.xls");
+    WriteWorkbookStream(cyrillic, stream, "Book");
+    std::vector<Worksheet> sheets;
+    ASSERT_EQ(ReadXls(cyrillic, sheets), 5);
+    ASSERT_EQ(sheets.size(), 1U);
+    EXPECT_EQ(sheets[0].text(2, 2), "abcdef");
+    EXPECT_EQ(sheets[0].text(3, 2), "Z\u044Crich");
 }
 
 TEST_F(GnumericValues, TimesFollowTheRegionalSeparators) {
@@ -384,24 +424,6 @@ std::uint32_t RkOf(double v) {
     const auto bits = std::bit_cast<std::uint64_t>(v);
     EXPECT_EQ(bits & 0xFFFFFFFFU, 0U) << v;
     return static_cast<std::uint32_t>(bits >> 32);
-}
-
-// Writes `stream` as the Workbook stream of a compound file at `path`.
-void WriteWorkbookStream(const std::string& path, const std::string& stream) {
-    gsf_init();
-    GError* error = nullptr;
-    GsfOutput* file = gsf_output_stdio_new(path.c_str(), &error);
-    ASSERT_NE(file, nullptr);
-    GsfOutfile* ole = gsf_outfile_msole_new(file);
-    GsfOutput* child = gsf_outfile_new_child(ole, "Workbook", FALSE);
-    ASSERT_TRUE(
-        gsf_output_write(child, stream.size(), reinterpret_cast<const guint8*>(stream.data())));
-    gsf_output_close(child);
-    g_object_unref(child);
-    gsf_output_close(GSF_OUTPUT(ole));
-    g_object_unref(ole);
-    gsf_output_close(file);
-    g_object_unref(file);
 }
 
 TEST(XlsCellRecords, EveryFormOfANumberAndOfAFormulaResult) {
