@@ -3,6 +3,7 @@
 #include "app/language_at_startup.h"
 #include "app/layout.h"
 #include "app/plain_text.h"
+#include "app/session_journal.h"
 #include "app/settings.h"
 #include "app/status_panel.h"
 #include "core/status_times.h"
@@ -72,6 +73,13 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
+    // The program ends in order: nothing is left to restore. (An end that
+    // must keep the journal has closed it already.)
+    if (journal_ != nullptr) {
+        journal_->Finish();
+        delete journal_;
+        journal_ = nullptr;
+    }
     Log.OnBuffered = nullptr;
     FormDestroy(this);
 }
@@ -251,6 +259,8 @@ void TForm1::FormCreate(QObject* Sender) {
     }
     tableStarted_ = true;
     Backup->setShowEditBar(true);
+    if (!restart)
+        StartJournal();
 
     if (ReadStored(*RegTools, stored::AutoBroadcast) != 0)
         UdpTargetAddress = NVString::BroadcastAddress();
@@ -430,7 +440,24 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::BackupReceived(const void* Sender, char Info, int StartNumber, int Channel, char Mode,
                             int Time, const char* KivoString) {
-    Table.BackupReceived(Sender, Info, StartNumber, Channel, Mode, Time, KivoString);
+    if (holdingRecords_) {
+        heldRecords_.push_back(
+            {Info, StartNumber, Channel, Mode, Time, KivoString != nullptr ? KivoString : ""});
+        return;
+    }
+    if (journal_ == nullptr) {
+        Table.BackupReceived(Sender, Info, StartNumber, Channel, Mode, Time, KivoString);
+        return;
+    }
+    // What the record wrote before a failure is journaled all the same.
+    journal_->BeginRecord();
+    try {
+        Table.BackupReceived(Sender, Info, StartNumber, Channel, Mode, Time, KivoString);
+    } catch (...) {
+        journal_->EndRecord();
+        throw;
+    }
+    journal_->EndRecord();
 }
 
 void TForm1::UsbControlUSBInput(TKivoUSB* ASender, const std::string& data) {

@@ -35,6 +35,9 @@ class TInterface;
 class TTimeSetup;
 class TTableSetup;
 
+class SessionJournal;
+struct OrphanedJournal;
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
@@ -182,6 +185,9 @@ public:
     // Status-bar text for what the program did on its own (a backup written).
     QLabel* NoticePanel = nullptr;
 
+    // The running session's journal; null before the first FormCreate.
+    SessionJournal* Journal() const { return journal_; }
+
     // Creates the USB link at start-up; without one the link counts as
     // missing. Tests put a scripted link here.
     static void SetUsbFactory(std::function<std::unique_ptr<TKivoUSB>()> factory);
@@ -216,6 +222,14 @@ private:
     // Writes the table to `path`; a failure takes SaveFailed's way.
     bool WriteWorkbook(const std::string& path);
 
+    // At the first start: offers the journals of sessions that ended
+    // abnormally for restore, then starts this session's journal.
+    void StartJournal();
+    void OfferRestore(const std::string& folder);
+    void RestoreFrom(const OrphanedJournal& journal);
+    // Says a trouble of the program's own in the status bar and the log.
+    void Notice(const std::string& text);
+
     std::array<QLabel*, kPanels> panels_{};
     bool shownOnce_ = false;
     bool closed_ = false;
@@ -226,6 +240,19 @@ private:
     std::vector<std::pair<std::string, std::string>> pendingMessages_;
     QTimer* pendingTimer_ = nullptr;
     QTimer* logFlushTimer_ = nullptr;
+    SessionJournal* journal_ = nullptr;
+    // While the restore question is open, records wait here and are placed
+    // after the restore, so that the restored table cannot replace them.
+    bool holdingRecords_ = false;
+    struct HeldRecord {
+        char info;
+        int start;
+        int channel;
+        char mode;
+        int time;
+        std::string line;
+    };
+    std::vector<HeldRecord> heldRecords_;
 };
 
 } // namespace tessaly

@@ -1,6 +1,7 @@
 // The main window's workbook files: Save, Save as, Open and the autosave, the
 // copy taken before the table is cleared, and the orderly end on a signal.
 #include "app/form1.h"
+#include "app/session_journal.h"
 
 #include "tools/files.h"
 #include "tools/message_box.h"
@@ -84,6 +85,8 @@ TForm1::SaveOutcome TForm1::SaveWorkbook() {
     if (!WriteWorkbook(WorkbookFileName))
         return SaveOutcome::Failed;
     Backup->setModified(false);
+    if (journal_ != nullptr)
+        journal_->Saved(WorkbookFileName);
     return SaveOutcome::Saved;
 }
 
@@ -99,6 +102,8 @@ TForm1::SaveOutcome TForm1::SaveWorkbookAs() {
     OpenDialog1.FileName = path;
     WorkbookFileName = path;
     Backup->setModified(false);
+    if (journal_ != nullptr)
+        journal_->Saved(path);
     return SaveOutcome::Saved;
 }
 
@@ -200,6 +205,8 @@ void TForm1::open1Click(QObject* /*Sender*/) {
         Backup->setSheet(kChannelTableSheet);
         Backup->SetActiveCell(Table.TableRow, 1);
         Backup->ShowActiveCell();
+        if (journal_ != nullptr)
+            journal_->Opened(path);
     } catch (const std::exception& e) {
         Log.WriteLine("Could not open " + path + ": " + e.what());
         ShowMessageBox(Messages[9] + "\n\n" + path + "\n" + e.what(), Messages[20], mb::Ok);
@@ -299,8 +306,13 @@ void TForm1::QuitOnSignal(int signal) {
         } else {
             std::string error;
             const std::string copy = SaveBackupCopy(error);
-            if (!copy.empty())
+            if (!copy.empty()) {
                 Log.WriteLine("Table saved to " + copy);
+            } else if (journal_ != nullptr) {
+                // Nowhere else holds the table: the next start offers it.
+                Log.WriteLine("Table kept in the journal " + journal_->Path());
+                journal_->Keep();
+            }
         }
     }
     if (!closed_)

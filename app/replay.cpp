@@ -3,9 +3,11 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "core/channel_table.h"
+#include "core/journal.h"
 #include "core/usb_input.h"
 #include "core/xls/xls_file.h"
 #include "link/telegram_assembler.h"
+#include "tools/journal_file.h"
 #include "tools/message_box.h"
 
 #include <charconv>
@@ -49,6 +51,7 @@ struct Options {
     std::string open;
     std::string output;
     std::string capture;
+    std::string journal;
     std::vector<std::pair<std::string, std::string>> sets;
 };
 
@@ -70,6 +73,11 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Options& 
             if (!v)
                 return "--open needs a workbook";
             o.open = *v;
+        } else if (a == "--journal") {
+            auto v = value();
+            if (!v)
+                return "--journal needs a journal file";
+            o.journal = *v;
         } else if (a == "-o" || a == "--output") {
             auto v = value();
             if (!v)
@@ -93,7 +101,9 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Options& 
     }
     if (help)
         return std::nullopt;
-    if (o.capture.empty())
+    if (!o.journal.empty() && (!o.capture.empty() || o.usb || !o.open.empty() || !o.sets.empty()))
+        return "--journal takes no capture, --usb, --open or --set";
+    if (o.capture.empty() && o.journal.empty())
         return "no capture file given";
     if (o.output.empty())
         return "no output file given (-o OUT.xls)";
@@ -137,6 +147,7 @@ bool ReadFile(const std::string& path, std::string& bytes) {
 std::string ReplayUsage() {
     return "Usage: tessaly-replay [--usb] [--open IN.xls] [--set \"NAME=VALUE\"]... -o OUT.xls "
            "CAPTURE\n"
+           "       tessaly-replay --journal JOURNAL -o OUT.xls\n"
            "\n"
            "Rebuilds the channel table and the detection list from a raw capture, as\n"
            "Tessaly would have built them while reading the device, and saves them as\n"
@@ -155,14 +166,63 @@ std::string ReplayUsage() {
            "                   or --set \"Corresponding Time 0=2500\". The channel columns,\n"
            "                   groups and windows otherwise come from your stored\n"
            "                   settings. Nothing is written to the settings.\n"
+           "  --journal JOURNAL  write the table that restoring this session journal\n"
+           "                   gives (journals live in ~/.local/state/tessaly; one left\n"
+           "                   by a session that ended abnormally, or set aside). The\n"
+           "                   workbook it continues from is read where it was saved.\n"
            "  -o OUT.xls       the workbook to write (replaced whole, or left as it was).\n"
            "  -h, --help       show this help.\n"
            "\n"
-           "Prints \"N records placed, M lines rejected\"; each rejected line's reason\n"
+           "Prints \"N records placed, M lines rejected\" (with --journal: \"N records and\n"
+           "M edits restored, K damaged bytes dropped\"); each rejected line's reason\n"
            "goes to standard error. Exit status: 0 done, 1 a capture that cannot be read,\n"
            "a workbook that cannot be opened or an output that cannot be written (nothing\n"
            "half-written is left), 2 bad usage.\n";
 }
+
+namespace {
+
+int RestoreFromJournal(const Options& o, std::ostream& out, std::ostream& err) {
+    std::string bytes;
+    std::string error;
+    if (!ReadJournalFile(o.journal, bytes, error)) {
+        err << "tessaly-replay: cannot read the journal " << o.journal << ": " << error << "\n";
+        return kReplayFailed;
+    }
+    Workbook book;
+    PlacementState state;
+    std::string name;
+    std::string problem;
+    JournalSummary summary;
+    try {
+        summary = RestoreJournal(
+            bytes, book, state, name,
+            [](const std::string& file) {
+                std::vector<Worksheet> sheets;
+                ReadXls(file, sheets);
+                return sheets;
+            },
+            problem);
+    } catch (const JournalError& e) {
+        err << "tessaly-replay: cannot restore " << o.journal << ": " << e.what() << "\n";
+        return kReplayFailed;
+    }
+    if (!problem.empty())
+        err << "tessaly-replay: the workbook " << summary.base.file
+            << " the journal continues from cannot be read (" << problem
+            << "); only the changes after it are in " << o.output << "\n";
+    try {
+        WriteXls(book, o.output);
+    } catch (const XlsError& e) {
+        err << "tessaly-replay: cannot write " << o.output << ": " << e.what() << "\n";
+        return kReplayFailed;
+    }
+    out << summary.records << " records and " << summary.edits << " edits restored, "
+        << summary.droppedBytes << " damaged bytes dropped\n";
+    return kReplayOk;
+}
+
+} // namespace
 
 int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     Options o;
@@ -181,6 +241,9 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "tessaly-replay: " << *problem << "\n\n" << ReplayUsage();
         return kReplayUsage;
     }
+
+    if (!o.journal.empty())
+        return RestoreFromJournal(o, out, err);
 
     std::string capture;
     if (!ReadFile(o.capture, capture)) {

@@ -301,6 +301,9 @@ public:
     OpApplier(Workbook* book, PlacementState& state, std::string& name)
         : book_(book), state_(state), name_(name) {}
 
+    // Cells set by the operations applied so far.
+    std::uint64_t cells() const { return cells_; }
+
     bool apply(std::string_view ops) {
         Reader r(ops);
         std::string lastText;
@@ -321,6 +324,7 @@ public:
                         if (!r.ok() || col == 0)
                             break;
                         const std::string_view t = text();
+                        ++cells_;
                         if (r.ok() && book_ != nullptr)
                             book_->setTextAt(sheet, row, col, t);
                     }
@@ -430,6 +434,7 @@ private:
     Workbook* book_;
     PlacementState& state_;
     std::string& name_;
+    std::uint64_t cells_ = 0;
 };
 
 // Walks the entries after the head, applying them to `book` (null: counting
@@ -443,8 +448,11 @@ void ApplyEntries(EntryReader& entries, Workbook* book, PlacementState& state, s
         const char type = payload[0];
         if (type != kRecordEntry && type != kEditEntry && type != kContentEntry)
             break;
+        const std::uint64_t cellsBefore = applier.cells();
         if (!applier.apply(payload.substr(1)))
             break;
+        if (type == kContentEntry)
+            summary.cellsInHead += applier.cells() - cellsBefore;
         if (type == kRecordEntry)
             ++summary.records;
         else if (type == kEditEntry)

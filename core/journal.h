@@ -130,8 +130,9 @@ struct JournalSummary {
     std::string workbookName;
     std::uint64_t records = 0;
     std::uint64_t edits = 0;
-    std::size_t goodBytes = 0;    // bytes of the whole entries read
-    std::size_t droppedBytes = 0; // bytes after the first damage or cut
+    std::uint64_t cellsInHead = 0; // cells the head holds itself (no base file)
+    std::size_t goodBytes = 0;     // bytes of the whole entries read
+    std::size_t droppedBytes = 0;  // bytes after the first damage or cut
 };
 
 // Reads the base file's sheets; throws std::exception with the reason.

@@ -1,0 +1,279 @@
+#include "app/session_journal.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QSysInfo>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tessaly {
+
+namespace {
+
+// A journal that was never started afresh by a save grows with the day; past
+// this size, and once it is well larger than the table it describes, it starts
+// afresh from the table itself.
+constexpr std::uint64_t kCompactAfterBytes = 32ULL << 20;
+constexpr std::uint64_t kCompactCheckStep = 4ULL << 20;
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::size_t CellBytes(const Workbook& book) {
+    std::size_t bytes = 0;
+    for (int s = 1; s <= book.sheetCount(); ++s)
+        bytes += book.sheetAt(s).cellBytes();
+    return bytes;
+}
+
+} // namespace
+
+SessionJournal::SessionJournal(Workbook& book, std::function<PlacementState()> state,
+                               std::function<std::string()> workbookName, QObject* parent)
+    : QObject(parent), book_(book), state_(std::move(state)),
+      workbookName_(std::move(workbookName)), startMs_(NowMs()) {
+    // Once per turn of the event loop that changed the table.
+    flushTimer_ = new QTimer(this);
+    flushTimer_->setSingleShot(true);
+    flushTimer_->setInterval(0);
+    connect(flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
+}
+
+SessionJournal::~SessionJournal() {
+    if (book_.recorder() == this)
+        book_.setRecorder(nullptr);
+}
+
+JournalSession SessionJournal::Session() const {
+    return {static_cast<std::int64_t>(::getpid()), startMs_,
+            QSysInfo::machineHostName().toStdString(), TESSALY_VERSION};
+}
+
+void SessionJournal::Problem(const std::string& what, bool& told) {
+    if (told)
+        return;
+    told = true;
+    if (OnProblem)
+        OnProblem(what);
+}
+
+void SessionJournal::Start(const std::string& folder) {
+    auto file = std::make_unique<JournalFile>();
+    lastName_ = workbookName_();
+    const PlacementState state = state_();
+    if (!file->Create(folder, JournalWriter::Head(Session(), {}, book_, state, lastName_))) {
+        Problem("The journal cannot be created in " + folder + ": " + file->Error(), toldCreate_);
+        return;
+    }
+    file_ = std::move(file);
+    writer_.Reset(state);
+    bytesSinceHead_ = 0;
+    book_.setRecorder(this);
+}
+
+bool SessionJournal::IsOpen() const {
+    return file_ != nullptr && file_->IsOpen();
+}
+
+std::string SessionJournal::Path() const {
+    return IsOpen() ? file_->Path() : std::string();
+}
+
+void SessionJournal::Arm() {
+    if (!flushTimer_->isActive())
+        flushTimer_->start();
+}
+
+void SessionJournal::BeginRecord() {
+    if (file_ != nullptr)
+        writer_.BeginRecord();
+}
+
+void SessionJournal::EndRecord() {
+    if (file_ == nullptr)
+        return;
+    writer_.EndRecord(state_());
+    Arm();
+}
+
+void SessionJournal::StartAfresh(const JournalBase& base) {
+    if (file_ == nullptr)
+        return;
+    lastName_ = workbookName_();
+    const PlacementState state = state_();
+    std::string head = JournalWriter::Head(Session(), base, book_, state, lastName_);
+    if (!file_->Restart(head)) {
+        // The old journal goes on: what was gathered is written after it,
+        // and the next save tries again.
+        Problem("The journal cannot be started afresh: " + file_->Error(), toldRestart_);
+        Flush();
+        return;
+    }
+    writer_.Reset(state);
+    pending_.clear();
+    bytesSinceHead_ = 0;
+    nextCompactCheck_ = 0;
+}
+
+void SessionJournal::Saved(const std::string& file) {
+    JournalBase base{file, 0, 0};
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) {
+        base.fileBytes = st.st_size;
+        base.fileModifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    StartAfresh(base);
+}
+
+void SessionJournal::Opened(const std::string& file) {
+    Saved(file);
+}
+
+void SessionJournal::Flush() {
+    if (file_ == nullptr)
+        return;
+    if (writer_.NeedsHead()) {
+        // The sheets were replaced without a file to start from: the table
+        // itself becomes the journal's head.
+        StartAfresh({});
+        return;
+    }
+    const PlacementState state = state_();
+    const std::string name = workbookName_();
+    if (name != lastName_) {
+        writer_.SetWorkbookName(name);
+        lastName_ = name;
+    }
+    writer_.Take(pending_, state);
+    if (pending_.empty())
+        return;
+    const std::size_t size = pending_.size();
+    if (file_->Append(pending_)) {
+        bytesSinceHead_ += size;
+        toldWrite_ = false;
+    } else {
+        // The file keeps what it could not write and writes it first next time.
+        Problem("The journal cannot be written: " + file_->Error(), toldWrite_);
+    }
+    pending_.clear();
+    // Measuring the table takes a walk over its rows: only every few
+    // megabytes of journal.
+    if (bytesSinceHead_ > kCompactAfterBytes && bytesSinceHead_ >= nextCompactCheck_) {
+        nextCompactCheck_ = bytesSinceHead_ + kCompactCheckStep;
+        if (bytesSinceHead_ > 2 * CellBytes(book_))
+            StartAfresh({});
+    }
+}
+
+void SessionJournal::Finish() {
+    if (file_ == nullptr)
+        return;
+    book_.setRecorder(nullptr);
+    file_->Remove();
+    file_.reset();
+}
+
+void SessionJournal::Keep() {
+    if (file_ == nullptr)
+        return;
+    Flush();
+    book_.setRecorder(nullptr);
+    file_.reset(); // flushed to the disk and closed, not removed
+}
+
+std::uint64_t SessionJournal::BytesWritten() const {
+    return file_ != nullptr ? file_->BytesWritten() : 0;
+}
+
+std::uint64_t SessionJournal::Syncs() const {
+    return file_ != nullptr ? file_->Syncs() : 0;
+}
+
+void SessionJournal::textSet(int sheet, int row, int col, std::string_view text) {
+    writer_.textSet(sheet, row, col, text);
+    Arm();
+}
+
+void SessionJournal::rangeCleared(int sheet, int row1, int col1, int row2, int col2) {
+    writer_.rangeCleared(sheet, row1, col1, row2, col2);
+    Arm();
+}
+
+void SessionJournal::sheetNamed(int sheet, std::string_view name) {
+    writer_.sheetNamed(sheet, name);
+    Arm();
+}
+
+void SessionJournal::sheetsInserted(int sheet, int count) {
+    writer_.sheetsInserted(sheet, count);
+    Arm();
+}
+
+void SessionJournal::sheetsDeleted(int sheet, int count) {
+    writer_.sheetsDeleted(sheet, count);
+    Arm();
+}
+
+void SessionJournal::columnTitleSet(int sheet, int col, std::string_view title) {
+    writer_.columnTitleSet(sheet, col, title);
+    Arm();
+}
+
+void SessionJournal::columnWidthSet(int sheet, int col, int width) {
+    writer_.columnWidthSet(sheet, col, width);
+    Arm();
+}
+
+void SessionJournal::modifiedSet(bool modified) {
+    writer_.modifiedSet(modified);
+    Arm();
+}
+
+void SessionJournal::sheetsReplaced() {
+    writer_.sheetsReplaced();
+    Arm();
+}
+
+// ---------------------------------------------------------------- at start
+
+std::vector<OrphanedJournal> FindOrphanedJournals(const std::string& folder) {
+    std::vector<OrphanedJournal> found;
+    for (JournalFileInfo& info : OrphanedJournals(folder)) {
+        OrphanedJournal journal;
+        std::string error;
+        if (!ReadJournalFile(info.path, journal.bytes, error))
+            continue;
+        journal.summary = SummarizeJournal(journal.bytes);
+        journal.file = std::move(info);
+        found.push_back(std::move(journal));
+    }
+    std::reverse(found.begin(), found.end()); // newest first
+    return found;
+}
+
+std::string RestoreQuestion(const OrphanedJournal& journal) {
+    const JournalSummary& s = journal.summary;
+    const QString ended = QLocale().toString(
+        QDateTime::fromMSecsSinceEpoch(journal.file.lastWriteMs), QLocale::LongFormat);
+    std::string text = "The program ended abnormally on " + ended.toStdString() + ".\n\n";
+    text += "Its journal holds " + std::to_string(s.records) + " records and " +
+            std::to_string(s.edits) + " edits";
+    text += s.workbookName.empty() ? " of a table that was never saved.\n"
+                                   : " of the workbook " + s.workbookName + ".\n";
+    if (s.droppedBytes > 0)
+        text += "The journal is damaged at its end: " + std::to_string(s.droppedBytes) +
+                " bytes after the last whole entry cannot be restored.\n";
+    text += "\nRestore the table as it was? (No keeps the journal aside: " + journal.file.path +
+            ".kept)";
+    return text;
+}
+
+} // namespace tessaly

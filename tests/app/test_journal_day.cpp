@@ -1,0 +1,378 @@
+// The session journal on a race day: the real program killed while times
+// arrive, its journal turned into a workbook by the replay tool and restored by
+// the next start with Enter on the question; the real window through records,
+// typed bibs, a save, Clear and more, "killed" by keeping its journal as the
+// disk holds it, and restored whole.
+#include "app/dialogs.h"
+#include "app/form1.h"
+#include "app/session_journal.h"
+#include "app/settings.h"
+#include "core/xls/xls_file.h"
+#include "tests/support/file_dialog_script.h"
+#include "tests/support/hurried_operator.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/regional_guard.h"
+#include "tests/support/scripted_kivo_usb.h"
+#include "tools/journal_file.h"
+#include "tools/nvlog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <tuple>
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SimulatorTelegrams(int first, int count, const char* start, const char* gap = "1.5") {
+    QProcess sim;
+    sim.start(KIVO_SIM_PATH,
+              {"--stdout", "--unpaced", "--count", QString::number(count), "--first-number",
+               QString::number(first), "--channels", "0,1", "--start", start, "--gap", gap});
+    EXPECT_TRUE(sim.waitForFinished(20000));
+    return sim.readAllStandardOutput().toStdString();
+}
+
+std::string ProgramLogText() {
+    const std::string path =
+        fs::path(NVLog::DefaultLogFileName()).replace_filename("DebugFiletessaly.log").string();
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+using Cells = std::map<std::tuple<int, int, int>, std::string>;
+
+Cells CellsOf(const std::vector<Worksheet>& sheets) {
+    Cells cells;
+    for (std::size_t s = 0; s < sheets.size(); ++s)
+        sheets[s].forEachCell([&](int row, int col, std::string_view text) {
+            cells[{static_cast<int>(s) + 1, row, col}] = std::string(text);
+        });
+    return cells;
+}
+
+Cells CellsOf(const Workbook& book) {
+    std::vector<Worksheet> sheets;
+    for (int s = 1; s <= book.sheetCount(); ++s)
+        sheets.push_back(book.sheetAt(s));
+    return CellsOf(sheets);
+}
+
+// Start numbers of the detection list, row by row.
+std::vector<int> Numbers(const Cells& cells) {
+    std::vector<int> numbers;
+    for (const auto& [at, text] : cells)
+        if (std::get<0>(at) == kDetectionListSheet && std::get<2>(at) == 2)
+            numbers.push_back(std::stoi(text));
+    return numbers;
+}
+
+std::vector<std::string> JournalsIn(const std::string& folder) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+void StoreSettings(int comPort) {
+    TRegTools regs;
+    regs.WriteInteger(kSettingsKey, "Com Port", comPort);
+    regs.WriteInteger(kSettingsKey, "Auto Broadcast", 0);
+    regs.WriteString(kSettingsKey, "Manual IP", "127.0.0.1");
+    regs.WriteInteger(kSettingsKey, "Autosave Enable", 0);
+}
+
+// The window as the next start makes it, with a hurried operator at the
+// boxes; serial port none, no USB device.
+std::unique_ptr<TForm1> NextStart() {
+    TForm1::SetUsbFactory([] {
+        auto usb = std::make_unique<test::ScriptedKivoUSB>();
+        usb->devices = 0;
+        return usb;
+    });
+    auto form = std::make_unique<TForm1>();
+    form->FormCreate(form.get());
+    return form;
+}
+
+// The program itself, killed while times arrive: every record it had more
+// than a second before the kill comes back, through the replay tool and
+// through the next start's restore, in the cells it had.
+TEST(JournalAfterAKill, EveryRecordOlderThanASecondComesBack) {
+    SetRegional({".", ":"});
+    test::PtyPair pty;
+    StoreSettings(9);
+    TRegTools().WriteString(std::string(kPortsKey), "COM9", pty.slavePath());
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(TESSALY_PATH, {});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return ProgramLogText().find("End FormCreate") != std::string::npos; }, 30000));
+    // Two batches, each placed (the log shows its last record), then more
+    // than a second; a third batch is still streaming in when the kill comes.
+    pty.write(SimulatorTelegrams(1, 40, "09:00:00"));
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return ProgramLogText().find("StartNumber:40 ") != std::string::npos; }, 20000));
+    pty.write(SimulatorTelegrams(41, 40, "09:10:00"));
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return ProgramLogText().find("StartNumber:80 ") != std::string::npos; }, 20000));
+    test::Pump(1300);
+    pty.write(SimulatorTelegrams(81, 3000, "10:00:00", "0.01"));
+    test::Pump(30);
+    ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+
+    const std::vector<std::string> journals = JournalsIn(JournalFolder());
+    ASSERT_EQ(journals.size(), 1U);
+    ASSERT_EQ(fs::path(journals[0]).extension(), ".journal");
+
+    // The replay tool makes it a workbook.
+    QTemporaryDir dir;
+    const std::string out = dir.filePath("restored.xls").toStdString();
+    QProcess replay;
+    replay.start(REPLAY_PATH, {"--journal", QString::fromStdString(journals[0]), "-o",
+                               QString::fromStdString(out)});
+    ASSERT_TRUE(replay.waitForFinished(20000));
+    EXPECT_EQ(replay.exitCode(), 0) << replay.readAllStandardError().toStdString();
+    std::vector<Worksheet> sheets;
+    ReadXls(out, sheets);
+    const Cells replayed = CellsOf(sheets);
+    const std::vector<int> numbers = Numbers(replayed);
+    // Records 1 to 80 and then whatever of the stream had come, in order,
+    // each whole.
+    ASSERT_GE(numbers.size(), 80U);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], static_cast<int>(i) + 1);
+    EXPECT_EQ(replayed.at({kDetectionListSheet, 1, 5}), "9:00:00.0000");
+    EXPECT_EQ(replayed.at({kDetectionListSheet, 41, 5}), "9:10:00.0000");
+
+    // The next start asks; Enter restores; the journal is kept aside.
+    StoreSettings(-1);
+    test::HurriedOperator op;
+    test::FileDialogScript files;
+    std::unique_ptr<TForm1> form = NextStart();
+    ASSERT_EQ(op.shown.size(), 1U);
+    EXPECT_NE(op.shown[0].text.find("ended abnormally"), std::string::npos);
+    EXPECT_NE(op.shown[0].text.find(std::to_string(numbers.size()) + " records"), std::string::npos)
+        << op.shown[0].text;
+    EXPECT_EQ(op.shown[0].result, mb::IdYes);
+    EXPECT_EQ(CellsOf(form->Backup->book()), replayed);
+    EXPECT_EQ(form->Table.DataRow, static_cast<int>(numbers.size()) + 1);
+    EXPECT_TRUE(form->Backup->Modified());
+    EXPECT_TRUE(fs::exists(journals[0] + ".kept"));
+
+    // The operator saves: the workbook holds it all.
+    const std::string saved = dir.filePath("day.xls").toStdString();
+    files.choices.push_back(saved);
+    ASSERT_EQ(form->SaveWorkbook(), TForm1::SaveOutcome::Saved);
+    std::vector<Worksheet> written;
+    ReadXls(saved, written);
+    EXPECT_EQ(CellsOf(written), replayed);
+    form.reset();
+    // A clean end leaves only the journal kept aside.
+    EXPECT_EQ(JournalsIn(JournalFolder()), std::vector<std::string>{journals[0] + ".kept"});
+}
+
+// The real window on a day with records, typed bibs, a save, a Clear and more
+// records; the journal as the disk holds it at the end of a turn restores the
+// table cell for cell, with the rows to go on from and the workbook's name.
+class JournalDay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetRegional({".", ":"});
+        StoreSettings(9);
+        TForm1::SetPortNamesFactory([this] { return PortNames({{9, pty.slavePath()}}); });
+        form = NextStart();
+        CreateDialogs(*form);
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_TRUE(form->SerialReader->ok());
+        ASSERT_NE(form->Journal(), nullptr);
+        ASSERT_TRUE(form->Journal()->IsOpen());
+        grid = form->Backup->gridView();
+    }
+    void TearDown() override {
+        form.reset();
+        TForm1::SetUsbFactory(nullptr);
+        TForm1::SetPortNamesFactory(nullptr);
+    }
+    void Arrive(int first, int count, const char* start) {
+        const int expected = form->Table.DataRow + count;
+        pty.write(SimulatorTelegrams(first, count, start));
+        ASSERT_TRUE(test::WaitFor([&] { return form->Table.DataRow == expected; }, 20000));
+    }
+    void Type(int row, int col, const char* text) {
+        form->Backup->SetActiveCell(row, col);
+        form->Backup->syncView();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        grid->setFocus();
+        const std::string keys(text);
+        QTest::keyClicks(grid, QString::fromStdString(keys.substr(0, 1)));
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(keys.substr(1)));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        form->Backup->syncView();
+    }
+    // What a kill now would leave: the journal file as written so far.
+    std::string JournalOnDisk() {
+        test::Pump(20); // the end of this turn writes what it gathered
+        std::string bytes;
+        std::string error;
+        EXPECT_TRUE(ReadJournalFile(form->Journal()->Path(), bytes, error)) << error;
+        return bytes;
+    }
+
+    QTemporaryDir dir;
+    test::PtyPair pty;
+    test::HurriedOperator op;
+    test::FileDialogScript files;
+    std::unique_ptr<TForm1> form;
+    QTableView* grid = nullptr;
+};
+
+TEST_F(JournalDay, TheJournalOnTheDiskRestoresTheTableAtEveryMoment) {
+    std::vector<std::pair<std::string, Cells>> moments;
+    const auto moment = [&] {
+        moments.emplace_back(JournalOnDisk(), CellsOf(form->Backup->book()));
+    };
+
+    Arrive(1, 6, "09:00:00");
+    moment();
+    Type(1, 12, "101");
+    Type(2, 12, "102");
+    moment();
+    const std::string day = dir.filePath("day.xls").toStdString();
+    files.choices.push_back(day);
+    ASSERT_EQ(form->SaveWorkbook(), TForm1::SaveOutcome::Saved);
+    moment();
+    const std::size_t afterSave = moments.back().first.size();
+    Arrive(7, 4, "09:05:00");
+    Type(3, 12, "103");
+    moment();
+    // The save started the journal afresh from the saved file: it holds only
+    // what came after.
+    const JournalSummary saved = SummarizeJournal(moments[2].first);
+    EXPECT_EQ(saved.base.file, day);
+    EXPECT_EQ(saved.records, 0U);
+    EXPECT_EQ(saved.cellsInHead, 0U);
+    EXPECT_EQ(SummarizeJournal(moments[3].first).records, 4U);
+    EXPECT_GT(moments.back().first.size(), afterSave);
+
+    // Clear: the operator says Yes; a backup is written first.
+    op.answers.push_back(test::HurriedOperator::Answer::Yes);
+    form->ClearTable1Click(nullptr);
+    moment();
+    Arrive(11, 3, "09:10:00");
+    moment();
+
+    for (std::size_t i = 0; i < moments.size(); ++i) {
+        Workbook book;
+        PlacementState state;
+        std::string name;
+        std::string problem;
+        RestoreJournal(
+            moments[i].first, book, state, name,
+            [](const std::string& file) {
+                std::vector<Worksheet> sheets;
+                ReadXls(file, sheets);
+                return sheets;
+            },
+            problem);
+        EXPECT_EQ(problem, "") << i;
+        EXPECT_EQ(CellsOf(book), moments[i].second) << "moment " << i;
+        EXPECT_EQ(name, i >= 2 ? day : "") << i;
+    }
+
+    // The last moment through the next start: the journal left behind is
+    // restored with Enter, and records go on below.
+    const std::string left = form->Journal()->Path() + ".copy";
+    { std::ofstream(left, std::ios::binary) << moments.back().first; }
+    fs::rename(left, JournalFolder() + "/session-left-behind.journal");
+    const PlacementState before = PlacementState::Of(form->Table);
+    form.reset();
+    test::HurriedOperator next;
+    std::unique_ptr<TForm1> again = NextStart();
+    ASSERT_EQ(next.shown.size(), 1U);
+    EXPECT_NE(next.shown[0].text.find(day), std::string::npos) << next.shown[0].text;
+    EXPECT_EQ(CellsOf(again->Backup->book()), moments.back().second);
+    EXPECT_EQ(PlacementState::Of(again->Table), before);
+    EXPECT_EQ(again->WorkbookFileName, day);
+    EXPECT_TRUE(again->Backup->Modified());
+    again->BackupReceived(nullptr, ' ', 14, 0, ' ', 366000000, "");
+    EXPECT_EQ(again->Backup->book().textAt(kDetectionListSheet, 4, 2), "14");
+}
+
+// Records that arrive while the restore question is open are placed after the
+// restore, in the restored table.
+TEST_F(JournalDay, RecordsDuringTheQuestionJoinTheRestoredTable) {
+    Arrive(1, 3, "09:00:00");
+    const std::string bytes = JournalOnDisk();
+    const std::string left = JournalFolder() + "/session-left-behind.journal";
+    { std::ofstream(left, std::ios::binary) << bytes; }
+    form.reset();
+    test::HurriedOperator next;
+    // The device sends while the question is open.
+    const std::string telegrams = SimulatorTelegrams(4, 2, "09:01:00");
+    bool sent = false;
+    QTimer::singleShot(0, [&] {
+        if (QApplication::activeModalWidget() != nullptr) {
+            pty.write(telegrams);
+            test::Pump(500);
+            sent = true;
+        }
+    });
+    std::unique_ptr<TForm1> again = NextStart();
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(next.shown.size(), 1U);
+    EXPECT_EQ(next.shown[0].result, mb::IdYes);
+    test::Pump(200);
+    const Workbook& book = again->Backup->book();
+    for (int row = 1; row <= 5; ++row)
+        EXPECT_EQ(book.textAt(kDetectionListSheet, row, 2), std::to_string(row)) << row;
+    EXPECT_EQ(again->Table.DataRow, 6);
+}
+
+// Nothing to restore, nothing asked: a journal whose table was saved.
+TEST(JournalAtStart, ASavedTableIsNotOfferedAndNoJournalIsLeftAfterACleanEnd) {
+    SetRegional({".", ":"});
+    StoreSettings(-1);
+    test::HurriedOperator op;
+    test::FileDialogScript files;
+    QTemporaryDir dir;
+    {
+        std::unique_ptr<TForm1> form = NextStart();
+        form->BackupReceived(nullptr, ' ', 1, 0, ' ', 360000000, "");
+        files.choices.push_back(dir.filePath("a.xls").toStdString());
+        ASSERT_EQ(form->SaveWorkbook(), TForm1::SaveOutcome::Saved);
+        test::Pump(20);
+        // A kill now: keep the journal as it is.
+        fs::copy_file(form->Journal()->Path(), JournalFolder() + "/saved.journal");
+    }
+    EXPECT_EQ(JournalsIn(JournalFolder()),
+              std::vector<std::string>{JournalFolder() + "/saved.journal"});
+    std::unique_ptr<TForm1> form = NextStart();
+    EXPECT_TRUE(op.shown.empty());
+    EXPECT_EQ(JournalsIn(JournalFolder()), std::vector<std::string>{form->Journal()->Path()});
+}
+
+} // namespace
+} // namespace tessaly
