@@ -297,20 +297,8 @@ TEST_F(JournalTest, CreateFailsWhereNoFolderCanBeMade) {
 }
 
 TEST_F(JournalTest, JournalsNeverShareAFile) {
-    // Many in one process: every one its own name, every one locked.
-    std::vector<std::unique_ptr<JournalFile>> journals;
-    std::set<std::string> paths;
-    for (int i = 0; i < 30; ++i) {
-        journals.push_back(std::make_unique<JournalFile>());
-        ASSERT_TRUE(journals.back()->Create(folder_, "head " + std::to_string(i) + "\n"));
-        paths.insert(journals.back()->Path());
-    }
-    EXPECT_EQ(paths.size(), 30u);
-    EXPECT_TRUE(OrphanedJournals(folder_).empty());
-    for (std::size_t i = 0; i < journals.size(); ++i)
-        EXPECT_EQ(ReadFile(journals[i]->Path()), "head " + std::to_string(i) + "\n");
-
-    // One in another process, next to one here.
+    // One in another process, next to one here. The child is forked while
+    // this process has no flusher thread yet.
     Pipe path;
     Pipe hold;
     const pid_t pid = ::fork();
@@ -328,16 +316,30 @@ TEST_F(JournalTest, JournalsNeverShareAFile) {
     const std::optional<std::string> theirs = path.Line();
     JournalFile ours;
     ASSERT_TRUE(ours.Create(folder_, "ours\n"));
+    ASSERT_TRUE(theirs.has_value());
+    ASSERT_FALSE(theirs->empty());
+    EXPECT_NE(*theirs, ours.Path());
+    EXPECT_TRUE(OrphanedJournals(folder_).empty());
+
+    // Many in this process: every one its own name, every one locked.
+    std::vector<std::unique_ptr<JournalFile>> journals;
+    std::set<std::string> paths{*theirs, ours.Path()};
+    for (int i = 0; i < 30; ++i) {
+        journals.push_back(std::make_unique<JournalFile>());
+        ASSERT_TRUE(journals.back()->Create(folder_, "head " + std::to_string(i) + "\n"));
+        paths.insert(journals.back()->Path());
+    }
+    EXPECT_EQ(paths.size(), 32u);
+    EXPECT_TRUE(OrphanedJournals(folder_).empty());
+
     hold.CloseWrite();
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(theirs.has_value());
-    ASSERT_FALSE(theirs->empty());
-    EXPECT_EQ(paths.count(*theirs), 0u);
-    EXPECT_NE(*theirs, ours.Path());
+    EXPECT_EQ(PathsOf(OrphanedJournals(folder_)), std::vector<std::string>{*theirs});
     EXPECT_EQ(ReadFile(*theirs), "theirs\n");
     EXPECT_EQ(ReadFile(ours.Path()), "ours\n");
-
+    for (std::size_t i = 0; i < journals.size(); ++i)
+        EXPECT_EQ(ReadFile(journals[i]->Path()), "head " + std::to_string(i) + "\n");
     journals.clear();
     EXPECT_EQ(OrphanedJournals(folder_).size(), 31u); // ours is still open
 }
