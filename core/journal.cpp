@@ -1,6 +1,7 @@
 #include "core/journal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace tessaly {
@@ -33,40 +34,95 @@ constexpr std::size_t kContentChunk = 64 * 1024;
 // No entry is larger: a length past it is damage, not a reason to allocate.
 constexpr std::uint64_t kMaxEntry = 64ULL * 1024 * 1024;
 
-// ---------------------------------------------------------------- CRC-32
+// ---------------------------------------------------------------- CRC-32C
 
-struct CrcTable {
-    std::array<std::uint32_t, 256> t{};
-    constexpr CrcTable() {
+// Every record's entry is summed, so the sum must cost little beside placing
+// the record: the processor's own CRC-32C instruction where it has one, else
+// eight bytes a step from tables.
+constexpr std::uint32_t kCrc32cPoly = 0x82F63B78U;
+
+struct CrcTables {
+    std::array<std::array<std::uint32_t, 256>, 8> t{};
+    constexpr CrcTables() {
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
             for (int k = 0; k < 8; ++k)
-                c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-            t[i] = c;
+                c = (c & 1U) != 0 ? kCrc32cPoly ^ (c >> 1) : c >> 1;
+            t[0][i] = c;
         }
+        for (std::size_t s = 1; s < 8; ++s)
+            for (std::size_t i = 0; i < 256; ++i)
+                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFFU];
     }
 };
-constexpr CrcTable kCrc;
+constexpr CrcTables kCrc;
+
+std::uint32_t Crc32cTables(const unsigned char* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFU;
+    const auto& t = kCrc.t;
+    while (n >= 8) {
+        const std::uint32_t lo = (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                  std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24) ^
+                                 c;
+        c = t[7][lo & 0xFFU] ^ t[6][(lo >> 8) & 0xFFU] ^ t[5][(lo >> 16) & 0xFFU] ^ t[4][lo >> 24] ^
+            t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        p += 8;
+        n -= 8;
+    }
+    while (n-- > 0)
+        c = t[0][(c ^ *p++) & 0xFFU] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFU;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("sse4.2"))) std::uint32_t Crc32cInstruction(const unsigned char* p,
+                                                                  std::size_t n) {
+    std::uint64_t c = 0xFFFFFFFFU;
+    while (n >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, 8);
+        c = __builtin_ia32_crc32di(c, word);
+        p += 8;
+        n -= 8;
+    }
+    auto c32 = static_cast<std::uint32_t>(c);
+    while (n-- > 0)
+        c32 = __builtin_ia32_crc32qi(c32, *p++);
+    return c32 ^ 0xFFFFFFFFU;
+}
+
+const bool kHasCrcInstruction = __builtin_cpu_supports("sse4.2") != 0;
+#endif
 
 std::uint32_t Crc32(std::string_view bytes) {
-    std::uint32_t c = 0xFFFFFFFFU;
-    for (const char ch : bytes)
-        c = kCrc.t[(c ^ static_cast<unsigned char>(ch)) & 0xFFU] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFU;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kHasCrcInstruction)
+        return Crc32cInstruction(p, bytes.size());
+#endif
+    return Crc32cTables(p, bytes.size());
 }
 
 // ---------------------------------------------------------------- writing
 
 void PutVarint(std::string& out, std::uint64_t v) {
+    if (v < 0x80) { // most numbers of a record: one byte
+        out.push_back(static_cast<char>(v));
+        return;
+    }
+    char bytes[10];
+    std::size_t n = 0;
     while (v >= 0x80) {
-        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+        bytes[n++] = static_cast<char>((v & 0x7F) | 0x80);
         v >>= 7;
     }
-    out.push_back(static_cast<char>(v));
+    bytes[n++] = static_cast<char>(v);
+    out.append(bytes, n);
 }
 
 std::uint64_t ZigZag(std::int64_t v) {
-    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+    const std::uint64_t sign = v < 0 ? ~std::uint64_t{0} : 0;
+    return (static_cast<std::uint64_t>(v) << 1) ^ sign;
 }
 
 std::int64_t UnZigZag(std::uint64_t v) {
@@ -86,30 +142,10 @@ void Frame(std::string& out, std::string_view payload) {
     PutVarint(out, payload.size());
     out.append(payload);
     const std::uint32_t crc = Crc32(payload);
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFFU));
-}
-
-// The state as differences to `from`: a mask of what changed, then each
-// change. A record moves the rows by one and one group's time a little, so
-// this takes a few bytes.
-void PutStateDelta(std::string& out, const PlacementState& from, const PlacementState& to) {
-    std::uint64_t mask = 0;
-    if (to.tableRow != from.tableRow)
-        mask |= 1U;
-    if (to.dataRow != from.dataRow)
-        mask |= 2U;
-    for (std::size_t g = 0; g < kChannels; ++g)
-        if (to.groupRowTime[g] != from.groupRowTime[g])
-            mask |= 4ULL << g;
-    PutVarint(out, mask);
-    if ((mask & 1U) != 0)
-        PutSigned(out, std::int64_t{to.tableRow} - from.tableRow);
-    if ((mask & 2U) != 0)
-        PutSigned(out, std::int64_t{to.dataRow} - from.dataRow);
-    for (std::size_t g = 0; g < kChannels; ++g)
-        if ((mask & (4ULL << g)) != 0)
-            PutSigned(out, std::int64_t{to.groupRowTime[g]} - from.groupRowTime[g]);
+    const char sum[4] = {static_cast<char>(crc & 0xFFU), static_cast<char>((crc >> 8) & 0xFFU),
+                         static_cast<char>((crc >> 16) & 0xFFU),
+                         static_cast<char>((crc >> 24) & 0xFFU)};
+    out.append(sum, 4);
 }
 
 // ---------------------------------------------------------------- reading
@@ -303,6 +339,7 @@ public:
 
     // Cells set by the operations applied so far.
     std::uint64_t cells() const { return cells_; }
+    int highestRow() const { return highestRow_; }
 
     bool apply(std::string_view ops) {
         Reader r(ops);
@@ -319,6 +356,7 @@ public:
                 case kRowCells: {
                     const int sheet = sheetNumber(r);
                     const int row = r.number(1, kMaxRow);
+                    highestRow_ = std::max(highestRow_, row);
                     for (;;) {
                         const int col = r.number(0, kMaxCol);
                         if (!r.ok() || col == 0)
@@ -336,6 +374,7 @@ public:
                     const int col1 = r.number(1, kMaxCol);
                     const int row2 = r.number(1, kMaxRow);
                     const int col2 = r.number(1, kMaxCol);
+                    highestRow_ = std::max({highestRow_, row1, row2});
                     if (r.ok() && book_ != nullptr)
                         onSheet(sheet, [&] { book_->clearRange(row1, col1, row2, col2, 0); });
                     break;
@@ -435,6 +474,7 @@ private:
     PlacementState& state_;
     std::string& name_;
     std::uint64_t cells_ = 0;
+    int highestRow_ = 0;
 };
 
 // Walks the entries after the head, applying them to `book` (null: counting
@@ -461,6 +501,7 @@ void ApplyEntries(EntryReader& entries, Workbook* book, PlacementState& state, s
     }
     summary.goodBytes = good;
     summary.droppedBytes = entries.size() - good;
+    summary.highestRow = applier.highestRow();
 }
 
 } // namespace
@@ -555,24 +596,43 @@ std::string JournalWriter::Head(const JournalSession& session, const JournalBase
 
 void JournalWriter::Reset(const PlacementState& state) {
     entries_.clear();
-    ops_.clear();
-    lastText_.clear();
+    opsLen_ = 0;
+    lastTextSize_ = 0;
     inRecord_ = false;
     runSheet_ = 0;
     state_ = state;
     needsHead_ = false;
 }
 
+// The open entry is written through a pointer into a buffer kept larger than
+// it: a record's dozen numbers and texts cost a few stores each, not a string
+// operation each.
+char* JournalWriter::room(std::size_t bytes) {
+    if (opsLen_ + bytes > ops_.size())
+        ops_.resize(std::max(ops_.size() * 2, opsLen_ + bytes + 256));
+    return ops_.data() + opsLen_;
+}
+
+void JournalWriter::done(const char* end) {
+    opsLen_ = static_cast<std::size_t>(end - ops_.data());
+}
+
+char* JournalWriter::startOp(std::uint8_t op, std::size_t bytes) {
+    runSheet_ = 0;
+    char* p = room(bytes + 2);
+    if (opsLen_ == 0)
+        *p++ = 0; // the entry's type, known when it closes
+    *p++ = static_cast<char>(op);
+    return p;
+}
+
 void JournalWriter::closeEntry(char type) {
-    if (ops_.empty())
+    if (opsLen_ == 0)
         return;
-    std::string payload;
-    payload.reserve(ops_.size() + 1);
-    payload.push_back(type);
-    payload.append(ops_);
-    Frame(entries_, payload);
-    ops_.clear();
-    lastText_.clear();
+    ops_[0] = type;
+    Frame(entries_, std::string_view(ops_.data(), opsLen_));
+    opsLen_ = 0;
+    lastTextSize_ = 0;
     runSheet_ = 0;
     if (type == kRecordEntry)
         ++records_;
@@ -580,20 +640,64 @@ void JournalWriter::closeEntry(char type) {
         ++edits_;
 }
 
-void JournalWriter::beginOp(std::uint8_t op) {
-    runSheet_ = 0;
-    ops_.push_back(static_cast<char>(op));
+namespace {
+
+char* PutVarintAt(char* p, std::uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<char>(v);
+    return p;
 }
 
-void JournalWriter::putText(std::string_view text) {
-    // The same text again in one entry (a time in both sheets) is written once.
-    if (!lastText_.empty() && text == lastText_) {
-        PutVarint(ops_, 0);
-        return;
+constexpr std::size_t kVarintBytes = 10;
+
+} // namespace
+
+char* JournalWriter::putText(char* p, std::string_view text) {
+    // The same text again in one entry (a time in both sheets) is written
+    // once; texts of a few bytes cost less written again than compared.
+    if (lastTextSize_ == text.size() && lastTextSize_ >= 4 &&
+        std::memcmp(ops_.data() + lastTextPos_, text.data(), text.size()) == 0) {
+        *p++ = 0;
+        return p;
     }
-    PutVarint(ops_, text.size() + 1);
-    ops_.append(text);
-    lastText_.assign(text);
+    p = PutVarintAt(p, text.size() + 1);
+    lastTextPos_ = static_cast<std::size_t>(p - ops_.data());
+    lastTextSize_ = text.size();
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+void JournalWriter::putState(const PlacementState& state) {
+    // The state as differences to the last one: a mask of what changed, then
+    // each change. A record moves the rows by one and one group's time a
+    // little, so this takes a few bytes.
+    std::uint64_t mask = 0;
+    if (state.tableRow != state_.tableRow)
+        mask |= 1U;
+    if (state.dataRow != state_.dataRow)
+        mask |= 2U;
+    for (std::size_t g = 0; g < kChannels; ++g)
+        if (state.groupRowTime[g] != state_.groupRowTime[g])
+            mask |= 4ULL << g;
+    if (mask == 0)
+        return;
+    char* p = startOp(kState, (2 + kChannels + 1) * kVarintBytes);
+    p = PutVarintAt(p, mask);
+    const auto delta = [&p](int from, int to) {
+        p = PutVarintAt(p, ZigZag(std::int64_t{to} - from));
+    };
+    if ((mask & 1U) != 0)
+        delta(state_.tableRow, state.tableRow);
+    if ((mask & 2U) != 0)
+        delta(state_.dataRow, state.dataRow);
+    for (std::size_t g = 0; g < kChannels; ++g)
+        if ((mask & (4ULL << g)) != 0)
+            delta(state_.groupRowTime[g], state.groupRowTime[g]);
+    done(p);
+    state_ = state;
 }
 
 void JournalWriter::BeginRecord() {
@@ -602,96 +706,97 @@ void JournalWriter::BeginRecord() {
 }
 
 void JournalWriter::EndRecord(const PlacementState& state) {
-    if (state != state_) {
-        beginOp(kState);
-        PutStateDelta(ops_, state_, state);
-        state_ = state;
-    }
+    putState(state);
     inRecord_ = false;
     closeEntry(kRecordEntry);
 }
 
 void JournalWriter::SetWorkbookName(std::string_view name) {
-    beginOp(kName);
-    putText(name);
+    char* p = startOp(kName, kVarintBytes + name.size());
+    done(putText(p, name));
 }
 
 void JournalWriter::Take(std::string& out, const PlacementState& state) {
     if (!inRecord_) {
-        if (state != state_) {
-            beginOp(kState);
-            PutStateDelta(ops_, state_, state);
-            state_ = state;
-        }
+        putState(state);
         closeEntry(kEditEntry);
     }
-    out.append(entries_);
+    if (out.empty()) {
+        out.swap(entries_); // the buffers change hands, nothing is copied
+    } else {
+        out.append(entries_);
+    }
     entries_.clear();
 }
 
 void JournalWriter::textSet(int sheet, int row, int col, std::string_view text) {
+    const std::size_t bytes = 3 * kVarintBytes + text.size() + 4;
+    char* p = nullptr;
     if (runSheet_ == sheet && runRow_ == row) {
-        ops_.pop_back(); // the run's closing column 0
+        p = room(bytes) - 1; // over the run's closing column 0
     } else {
-        beginOp(kRowCells);
-        PutVarint(ops_, static_cast<std::uint64_t>(sheet));
-        PutVarint(ops_, static_cast<std::uint64_t>(row));
+        p = startOp(kRowCells, bytes);
+        p = PutVarintAt(p, static_cast<std::uint64_t>(sheet));
+        p = PutVarintAt(p, static_cast<std::uint64_t>(row));
         runSheet_ = sheet;
         runRow_ = row;
     }
-    PutVarint(ops_, static_cast<std::uint64_t>(col));
-    putText(text);
-    ops_.push_back(0);
+    p = PutVarintAt(p, static_cast<std::uint64_t>(col));
+    p = putText(p, text);
+    *p++ = 0;
+    done(p);
 }
 
 void JournalWriter::rangeCleared(int sheet, int row1, int col1, int row2, int col2) {
-    beginOp(kClear);
+    char* p = startOp(kClear, 5 * kVarintBytes);
     for (const int v : {sheet, row1, col1, row2, col2})
-        PutVarint(ops_, static_cast<std::uint64_t>(v));
+        p = PutVarintAt(p, static_cast<std::uint64_t>(v));
+    done(p);
 }
 
 void JournalWriter::sheetNamed(int sheet, std::string_view name) {
-    beginOp(kSheetName);
-    PutVarint(ops_, static_cast<std::uint64_t>(sheet));
-    putText(name);
+    char* p = startOp(kSheetName, 2 * kVarintBytes + name.size());
+    p = PutVarintAt(p, static_cast<std::uint64_t>(sheet));
+    done(putText(p, name));
 }
 
 void JournalWriter::sheetsInserted(int sheet, int count) {
-    beginOp(kInsert);
-    PutVarint(ops_, static_cast<std::uint64_t>(sheet));
-    PutVarint(ops_, static_cast<std::uint64_t>(count));
+    char* p = startOp(kInsert, 2 * kVarintBytes);
+    p = PutVarintAt(p, static_cast<std::uint64_t>(sheet));
+    done(PutVarintAt(p, static_cast<std::uint64_t>(count)));
 }
 
 void JournalWriter::sheetsDeleted(int sheet, int count) {
-    beginOp(kDelete);
-    PutVarint(ops_, static_cast<std::uint64_t>(sheet));
-    PutVarint(ops_, static_cast<std::uint64_t>(count));
+    char* p = startOp(kDelete, 2 * kVarintBytes);
+    p = PutVarintAt(p, static_cast<std::uint64_t>(sheet));
+    done(PutVarintAt(p, static_cast<std::uint64_t>(count)));
 }
 
 void JournalWriter::columnTitleSet(int sheet, int col, std::string_view title) {
-    beginOp(kTitle);
-    PutVarint(ops_, static_cast<std::uint64_t>(sheet));
-    PutVarint(ops_, static_cast<std::uint64_t>(col));
-    putText(title);
+    char* p = startOp(kTitle, 3 * kVarintBytes + title.size());
+    p = PutVarintAt(p, static_cast<std::uint64_t>(sheet));
+    p = PutVarintAt(p, static_cast<std::uint64_t>(col));
+    done(putText(p, title));
 }
 
 void JournalWriter::columnWidthSet(int sheet, int col, int width) {
-    beginOp(kWidth);
-    PutVarint(ops_, static_cast<std::uint64_t>(sheet));
-    PutVarint(ops_, static_cast<std::uint64_t>(col));
-    PutVarint(ops_, static_cast<std::uint64_t>(width));
+    char* p = startOp(kWidth, 3 * kVarintBytes);
+    p = PutVarintAt(p, static_cast<std::uint64_t>(sheet));
+    p = PutVarintAt(p, static_cast<std::uint64_t>(col));
+    done(PutVarintAt(p, static_cast<std::uint64_t>(width)));
 }
 
 void JournalWriter::modifiedSet(bool modified) {
-    beginOp(kModified);
-    ops_.push_back(modified ? 1 : 0);
+    char* p = startOp(kModified, 1);
+    *p++ = modified ? 1 : 0;
+    done(p);
 }
 
 void JournalWriter::sheetsReplaced() {
     // What the sheets now hold is in a file, not in the entries: the entries
     // gathered so far describe a table that is gone.
-    ops_.clear();
-    lastText_.clear();
+    opsLen_ = 0;
+    lastTextSize_ = 0;
     runSheet_ = 0;
     needsHead_ = true;
 }

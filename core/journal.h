@@ -6,7 +6,7 @@
 // A journal is a head (the session, then the base: the workbook file the
 // entries continue from, or every cell when there is none; the sheets' names,
 // headings and widths; the placement state, the workbook's name and modified
-// flag) followed by entries. Each entry is framed by its length and a CRC-32,
+// flag) followed by entries. Each entry is framed by its length and a CRC-32C,
 // so that a reader keeps every whole entry before a cut or a damage and drops
 // the rest. An entry is a record (the cells one record wrote, and the
 // placement state after it), an edit (what the operator or a command changed
@@ -83,7 +83,7 @@ public:
     // appends every entry since the last call to `out`.
     void Take(std::string& out, const PlacementState& state);
     // Whether Take has something to hand over besides a changed state.
-    bool HasPending() const { return !entries_.empty() || !ops_.empty(); }
+    bool HasPending() const { return !entries_.empty() || opsLen_ != 0; }
 
     // Entries of each kind written since construction, for the figures.
     std::uint64_t Records() const { return records_; }
@@ -105,13 +105,21 @@ public:
 
 private:
     void closeEntry(char type);
-    void beginOp(std::uint8_t op);
-    void putText(std::string_view text);
+    char* room(std::size_t bytes);
+    void done(const char* end);
+    char* startOp(std::uint8_t op, std::size_t bytes);
+    char* putText(char* p, std::string_view text);
     void putState(const PlacementState& state);
 
-    std::string entries_;  // framed entries not yet taken
-    std::string ops_;      // the open entry's operations
-    std::string lastText_; // the open entry's last text, written once
+    std::string entries_; // framed entries not yet taken
+    // The open entry: a place for its type, then its operations, in the
+    // first opsLen_ bytes of ops_.
+    std::string ops_;
+    std::size_t opsLen_ = 0;
+    // Where the open entry's last text stands in ops_: the same text again
+    // (a time in both sheets) is written once.
+    std::size_t lastTextPos_ = 0;
+    std::size_t lastTextSize_ = 0;
     bool inRecord_ = false;
     // The open run of cells of one row: further cells of that row join it.
     int runSheet_ = 0;
@@ -131,6 +139,7 @@ struct JournalSummary {
     std::uint64_t records = 0;
     std::uint64_t edits = 0;
     std::uint64_t cellsInHead = 0; // cells the head holds itself (no base file)
+    int highestRow = 0;            // the highest row an entry names
     std::size_t goodBytes = 0;     // bytes of the whole entries read
     std::size_t droppedBytes = 0;  // bytes after the first damage or cut
 };
