@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -372,6 +373,62 @@ TEST(JournalAtStart, ASavedTableIsNotOfferedAndNoJournalIsLeftAfterACleanEnd) {
     std::unique_ptr<TForm1> form = NextStart();
     EXPECT_TRUE(op.shown.empty());
     EXPECT_EQ(JournalsIn(JournalFolder()), std::vector<std::string>{form->Journal()->Path()});
+}
+
+// A journal that cannot be created is said once, in the status bar and the
+// log, and the program goes on placing records.
+TEST(JournalAtStart, AFolderThatCannotHoldItIsSaidOnceAndTheDayGoesOn) {
+    SetRegional({".", ":"});
+    StoreSettings(-1);
+    test::HurriedOperator op;
+    QTemporaryDir dir;
+    const std::string blocker = dir.filePath("not-a-folder").toStdString();
+    std::ofstream(blocker) << "a file where the state folder would be";
+    const QByteArray former = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(blocker));
+    std::unique_ptr<TForm1> form = NextStart();
+    qputenv("XDG_STATE_HOME", former);
+    EXPECT_TRUE(op.shown.empty());
+    EXPECT_FALSE(form->Journal()->IsOpen());
+    const std::string notice = form->NoticePanel->text().toStdString();
+    EXPECT_NE(notice.find("journal cannot be created"), std::string::npos) << notice;
+    EXPECT_NE(notice.find(blocker), std::string::npos) << notice;
+    form->BackupReceived(nullptr, ' ', 1, 0, ' ', 360000000, "");
+    test::Pump(20);
+    EXPECT_EQ(form->Backup->book().textAt(kDetectionListSheet, 1, 2), "1");
+    form->Log.Flush();
+    std::ifstream log(form->Log.LogFileName());
+    const std::string logged{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_NE(logged.find("journal cannot be created"), std::string::npos);
+}
+
+// A journal damaged at its end (a power cut in the middle of a write): the
+// question says how much is lost, and Enter restores every whole entry.
+TEST(JournalAtStart, ADamagedJournalRestoresUpToTheDamageAndSaysSo) {
+    SetRegional({".", ":"});
+    StoreSettings(-1);
+    test::FileDialogScript files;
+    std::string bytes;
+    Cells before;
+    {
+        std::unique_ptr<TForm1> form = NextStart();
+        for (int i = 0; i < 5; ++i)
+            form->BackupReceived(nullptr, ' ', i + 1, i % 2, ' ', 360000000 + i * 10000, "");
+        test::Pump(20);
+        std::string error;
+        ASSERT_TRUE(ReadJournalFile(form->Journal()->Path(), bytes, error)) << error;
+        before = CellsOf(form->Backup->book());
+    }
+    // Half an entry, then zeros, as a cut write leaves it.
+    bytes += std::string("\x30R\x01\x02", 4) + std::string(37, '\0');
+    std::ofstream(JournalFolder() + "/damaged.journal", std::ios::binary) << bytes;
+    test::HurriedOperator op;
+    std::unique_ptr<TForm1> form = NextStart();
+    ASSERT_EQ(op.shown.size(), 1U);
+    EXPECT_NE(op.shown[0].text.find("5 records"), std::string::npos) << op.shown[0].text;
+    EXPECT_NE(op.shown[0].text.find("41 bytes"), std::string::npos) << op.shown[0].text;
+    EXPECT_EQ(CellsOf(form->Backup->book()), before);
+    EXPECT_EQ(form->Table.DataRow, 6);
 }
 
 } // namespace
