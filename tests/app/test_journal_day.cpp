@@ -14,6 +14,7 @@
 #include "tests/support/qt_wait.h"
 #include "tests/support/regional_guard.h"
 #include "tests/support/scripted_kivo_usb.h"
+#include "tools/files.h"
 #include "tools/journal_file.h"
 #include "tools/nvlog.h"
 
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <tuple>
 
 namespace tessaly {
@@ -47,10 +49,12 @@ std::string SimulatorTelegrams(int first, int count, const char* start, const ch
     return sim.readAllStandardOutput().toStdString();
 }
 
+std::string ProgramLogPath() {
+    return fs::path(NVLog::DefaultLogFileName()).replace_filename("DebugFiletessaly.log").string();
+}
+
 std::string ProgramLogText() {
-    const std::string path =
-        fs::path(NVLog::DefaultLogFileName()).replace_filename("DebugFiletessaly.log").string();
-    std::ifstream in(path);
+    std::ifstream in(ProgramLogPath());
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
@@ -190,6 +194,71 @@ TEST(JournalAfterAKill, EveryRecordOlderThanASecondComesBack) {
     form.reset();
     // A clean end leaves only the journal kept aside.
     EXPECT_EQ(JournalsIn(JournalFolder()), std::vector<std::string>{journals[0] + ".kept"});
+}
+
+// Start numbers in the workbooks of a folder tree and in a journal.
+std::set<int> NumbersIn(const std::vector<std::string>& workbooks) {
+    std::set<int> numbers;
+    for (const auto& path : workbooks) {
+        std::vector<Worksheet> sheets;
+        ReadXls(path, sheets);
+        for (const int n : Numbers(CellsOf(sheets)))
+            numbers.insert(n);
+    }
+    return numbers;
+}
+
+// Logout ends the program, and a SIGKILL follows at once, in the middle of its
+// save: the records are in the backup it wrote, or in the journal it had not
+// yet removed, and never nowhere.
+TEST(JournalAfterAKill, AKillDuringTheSaveOnLogoutLosesNothing) {
+    SetRegional({".", ":"});
+    for (const int delayMs : {0, 3, 15}) {
+        test::PtyPair pty;
+        StoreSettings(9);
+        TRegTools().WriteString(std::string(kPortsKey), "COM9", pty.slavePath());
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(TESSALY_PATH, {});
+        ASSERT_TRUE(program.waitForStarted());
+        ASSERT_TRUE(test::WaitFor(
+            [&] { return ProgramLogText().find("End FormCreate") != std::string::npos; }, 30000));
+        pty.write(SimulatorTelegrams(1, 300, "09:00:00", "0.2"));
+        ASSERT_TRUE(test::WaitFor(
+            [&] { return ProgramLogText().find("StartNumber:300 ") != std::string::npos; }, 20000));
+        test::Pump(1100);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        if (delayMs > 0)
+            ::usleep(static_cast<useconds_t>(delayMs) * 1000);
+        ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+        ASSERT_TRUE(program.waitForFinished(20000));
+
+        std::vector<std::string> workbooks;
+        std::error_code ec;
+        for (const auto& e :
+             fs::recursive_directory_iterator(DataFolder() + "/tessaly/backups", ec))
+            if (e.path().extension() == ".xls")
+                workbooks.push_back(e.path().string());
+        QTemporaryDir dir;
+        for (const auto& journal : JournalsIn(JournalFolder())) {
+            if (fs::path(journal).extension() != ".journal")
+                continue;
+            const std::string out =
+                dir.filePath(QString::number(workbooks.size()) + ".xls").toStdString();
+            QProcess replay;
+            replay.start(REPLAY_PATH, {"--journal", QString::fromStdString(journal), "-o",
+                                       QString::fromStdString(out)});
+            ASSERT_TRUE(replay.waitForFinished(20000));
+            ASSERT_EQ(replay.exitCode(), 0);
+            workbooks.push_back(out);
+            fs::rename(journal, journal + ".seen");
+        }
+        const std::set<int> numbers = NumbersIn(workbooks);
+        ASSERT_EQ(numbers.size(), 300U) << "kill after " << delayMs << " ms";
+        EXPECT_EQ(*numbers.rbegin(), 300);
+        fs::remove_all(DataFolder() + "/tessaly/backups", ec);
+        fs::remove(ProgramLogPath(), ec); // the next start's log begins afresh
+    }
 }
 
 // The real window on a day with records, typed bibs, a save, a Clear and more
