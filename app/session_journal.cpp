@@ -15,10 +15,7 @@ namespace tessaly {
 
 namespace {
 
-// A journal that was never started afresh by a save grows with the day; past
-// this size, and once it is well larger than the table it describes, it starts
-// afresh from the table itself.
-constexpr std::uint64_t kCompactAfterBytes = 32ULL << 20;
+// Measuring the table takes a walk over its rows: once per this much journal.
 constexpr std::uint64_t kCompactCheckStep = 4ULL << 20;
 
 std::int64_t NowMs() {
@@ -166,8 +163,11 @@ void SessionJournal::Flush() {
     pending_.clear();
     // Measuring the table takes a walk over its rows: only every few
     // megabytes of journal.
-    if (bytesSinceHead_ > kCompactAfterBytes && bytesSinceHead_ >= nextCompactCheck_) {
-        nextCompactCheck_ = bytesSinceHead_ + kCompactCheckStep;
+    // A journal that was never started afresh by a save grows with the day:
+    // once it is well larger than the table it describes, it starts afresh
+    // from the table itself.
+    if (bytesSinceHead_ > compactAfter_ && bytesSinceHead_ >= nextCompactCheck_) {
+        nextCompactCheck_ = bytesSinceHead_ + std::min(kCompactCheckStep, compactAfter_);
         if (bytesSinceHead_ > 2 * CellBytes(book_))
             StartAfresh({});
     }

@@ -58,6 +58,10 @@ public:
     // or started afresh), with the reason.
     std::function<void(const std::string&)> OnProblem;
 
+    // A journal never started afresh by a save starts afresh from the table
+    // itself once it is larger than this and than twice the table.
+    void SetCompactAfter(std::uint64_t bytes) { compactAfter_ = bytes; }
+
     // Figures for the benchmarks.
     std::uint64_t BytesWritten() const;
     std::uint64_t Syncs() const;
@@ -91,6 +95,7 @@ private:
     std::int64_t startMs_ = 0;
     std::uint64_t bytesSinceHead_ = 0;
     std::uint64_t nextCompactCheck_ = 0;
+    std::uint64_t compactAfter_ = 32ULL << 20;
     bool toldWrite_ = false;
     bool toldCreate_ = false;
     bool toldRestart_ = false;

@@ -500,5 +500,73 @@ TEST(JournalAtStart, ADamagedJournalRestoresUpToTheDamageAndSaysSo) {
     EXPECT_EQ(form->Table.DataRow, 6);
 }
 
+// A table that is never saved: the journal starts afresh from the table
+// itself as it grows, and stays about the table's size.
+TEST(JournalAtStart, AnUnsavedDayKeepsItsJournalBounded) {
+    SetRegional({".", ":"});
+    StoreSettings(-1);
+    std::unique_ptr<TForm1> form = NextStart();
+    form->Journal()->SetCompactAfter(8192);
+    const std::string path = form->Journal()->Path();
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 2000; ++i) {
+        // The same cell typed over and over: the table stays small.
+        form->Backup->book().setTextAt(kChannelTableSheet, 1, 12,
+                                       std::string(40, 'x') + std::to_string(i));
+        if (i % 50 == 0) {
+            form->BackupReceived(nullptr, ' ', i, 0, ' ', 360000000 + i, "");
+            test::Pump(1);
+            largest = std::max(largest, fs::file_size(path));
+        }
+    }
+    test::Pump(20);
+    EXPECT_LT(largest, 3 * 8192U);
+    std::string bytes;
+    std::string error;
+    ASSERT_TRUE(ReadJournalFile(path, bytes, error)) << error;
+    Workbook book;
+    PlacementState state;
+    std::string name;
+    std::string problem;
+    RestoreJournal(
+        bytes, book, state, name, [](const std::string&) { return std::vector<Worksheet>(); },
+        problem);
+    EXPECT_EQ(CellsOf(book), CellsOf(form->Backup->book()));
+    EXPECT_EQ(state, PlacementState::Of(form->Table));
+}
+
+// No keeps the journal aside, whole, and starts with an empty table.
+TEST(JournalAtStart, NoKeepsTheJournalAside) {
+    SetRegional({".", ":"});
+    StoreSettings(-1);
+    std::string bytes;
+    {
+        std::unique_ptr<TForm1> form = NextStart();
+        form->BackupReceived(nullptr, ' ', 7, 0, ' ', 360000000, "");
+        test::Pump(20);
+        std::string error;
+        ASSERT_TRUE(ReadJournalFile(form->Journal()->Path(), bytes, error)) << error;
+    }
+    const std::string left = JournalFolder() + "/left.journal";
+    std::ofstream(left, std::ios::binary) << bytes;
+    test::HurriedOperator op;
+    op.answers.push_back(test::HurriedOperator::Answer::No);
+    std::unique_ptr<TForm1> form = NextStart();
+    ASSERT_EQ(op.shown.size(), 1U);
+    EXPECT_EQ(op.shown[0].result, mb::IdNo);
+    EXPECT_EQ(form->Backup->book().textAt(kDetectionListSheet, 1, 2), "");
+    EXPECT_FALSE(fs::exists(left));
+    std::string kept;
+    std::string error;
+    ASSERT_TRUE(ReadJournalFile(left + ".kept", kept, error)) << error;
+    EXPECT_EQ(kept, bytes);
+    EXPECT_NE(form->NoticePanel->text().toStdString().find(left + ".kept"), std::string::npos);
+    form.reset();
+    // Not offered again.
+    test::HurriedOperator again;
+    std::unique_ptr<TForm1> next = NextStart();
+    EXPECT_TRUE(again.shown.empty());
+}
+
 } // namespace
 } // namespace tessaly
