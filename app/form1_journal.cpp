@@ -81,14 +81,8 @@ void TForm1::RestoreFrom(const OrphanedJournal& journal) {
     std::string problem;
     JournalSummary summary;
     try {
-        summary = RestoreJournal(
-            journal.bytes, Backup->book(), state, name,
-            [](const std::string& file) {
-                std::vector<Worksheet> sheets;
-                ReadXls(file, sheets);
-                return sheets;
-            },
-            problem);
+        summary =
+            RestoreJournal(journal.bytes, Backup->book(), state, name, ReadXlsSheets, problem);
     } catch (const std::exception& e) {
         Notice("Could not restore " + journal.file.path + ": " + e.what());
         return;

@@ -195,14 +195,7 @@ int RestoreFromJournal(const Options& o, std::ostream& out, std::ostream& err) {
     std::string problem;
     JournalSummary summary;
     try {
-        summary = RestoreJournal(
-            bytes, book, state, name,
-            [](const std::string& file) {
-                std::vector<Worksheet> sheets;
-                ReadXls(file, sheets);
-                return sheets;
-            },
-            problem);
+        summary = RestoreJournal(bytes, book, state, name, ReadXlsSheets, problem);
     } catch (const JournalError& e) {
         err << "tessaly-replay: cannot restore " << o.journal << ": " << e.what() << "\n";
         return kReplayFailed;

@@ -81,4 +81,11 @@ void WriteXls(const Workbook& book, const std::string& path);
 // text). `sheets` is then left as it was.
 int ReadXls(const std::string& path, std::vector<Worksheet>& sheets);
 
+// The sheets ReadXls reads; throws XlsError as it does.
+inline std::vector<Worksheet> ReadXlsSheets(const std::string& path) {
+    std::vector<Worksheet> sheets;
+    ReadXls(path, sheets);
+    return sheets;
+}
+
 } // namespace tessaly

@@ -10,6 +10,7 @@
 #include "core/xls/xls_file.h"
 #include "tests/support/file_dialog_script.h"
 #include "tests/support/hurried_operator.h"
+#include "tests/support/program_run.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/regional_guard.h"
@@ -39,24 +40,9 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string SimulatorTelegrams(int first, int count, const char* start, const char* gap = "1.5") {
-    QProcess sim;
-    sim.start(KIVO_SIM_PATH,
-              {"--stdout", "--unpaced", "--count", QString::number(count), "--first-number",
-               QString::number(first), "--channels", "0,1", "--start", start, "--gap", gap});
-    EXPECT_TRUE(sim.waitForFinished(20000));
-    return sim.readAllStandardOutput().toStdString();
-}
-
-std::string ProgramLogPath() {
-    return fs::path(NVLog::DefaultLogFileName()).replace_filename("DebugFiletessaly.log").string();
-}
-
-std::string ProgramLogText() {
-    std::ifstream in(ProgramLogPath());
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::ProgramLogPath;
+using test::ProgramLogText;
+using test::SimulatorTelegrams;
 
 using Cells = std::map<std::tuple<int, int, int>, std::string>;
 
@@ -125,11 +111,7 @@ TEST(JournalAfterAKill, EveryRecordOlderThanASecondComesBack) {
     TRegTools().WriteString(std::string(kPortsKey), "COM9", pty.slavePath());
 
     QProcess program;
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(TESSALY_PATH, {});
-    ASSERT_TRUE(program.waitForStarted());
-    ASSERT_TRUE(test::WaitFor(
-        [&] { return ProgramLogText().find("End FormCreate") != std::string::npos; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(test::StartProgram(program));
     // Two batches, each placed (the log shows its last record), then more
     // than a second; a third batch is still streaming in when the kill comes.
     pty.write(SimulatorTelegrams(1, 40, "09:00:00"));
@@ -359,14 +341,7 @@ TEST_F(JournalDay, TheJournalOnTheDiskRestoresTheTableAtEveryMoment) {
         PlacementState state;
         std::string name;
         std::string problem;
-        RestoreJournal(
-            moments[i].first, book, state, name,
-            [](const std::string& file) {
-                std::vector<Worksheet> sheets;
-                ReadXls(file, sheets);
-                return sheets;
-            },
-            problem);
+        RestoreJournal(moments[i].first, book, state, name, ReadXlsSheets, problem);
         EXPECT_EQ(problem, "") << i;
         EXPECT_EQ(CellsOf(book), moments[i].second) << "moment " << i;
         EXPECT_EQ(name, i >= 2 ? day : "") << i;

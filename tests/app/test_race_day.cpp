@@ -13,6 +13,7 @@
 #include "tests/support/file_dialog_script.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/hurried_operator.h"
+#include "tests/support/program_run.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/scripted_kivo_usb.h"
@@ -47,20 +48,11 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ProgramLogText;
+using test::SimulatorTelegrams;
 
 std::string Lang(const char* name) {
     return std::string(TESSALY_SOURCE_DIR) + "/lang/" + name;
-}
-
-// What the simulator sends for records first .. first + count - 1: channels
-// 0 and 1 in turn, 1.5 s apart from `start`.
-std::string SimulatorTelegrams(int first, int count, const char* start) {
-    QProcess sim;
-    sim.start(KIVO_SIM_PATH,
-              {"--stdout", "--unpaced", "--count", QString::number(count), "--first-number",
-               QString::number(first), "--channels", "0,1", "--start", start, "--gap", "1.5"});
-    EXPECT_TRUE(sim.waitForFinished(20000));
-    return sim.readAllStandardOutput().toStdString();
 }
 
 // Start number -> time text of every detection-list row, and every time text
@@ -520,15 +512,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
                                                                               : "Interrupt") +
                                     (info.param.named ? "Named" : "Unnamed");
                          });
-
-// What the program's own log holds so far: its file lies in the same
-// temporary folder as this test's, named after the program.
-std::string ProgramLogText() {
-    const std::string path =
-        fs::path(NVLog::DefaultLogFileName()).replace_filename("DebugFiletessaly.log").string();
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The program itself, as logout ends it.
 TEST(ProgramEndedBySignal, ClosesInOrder) {
