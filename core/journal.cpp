@@ -30,7 +30,7 @@ constexpr char kRecordEntry = 'R';
 constexpr char kEditEntry = 'E';
 
 // A head's cells go in entries of about this size, so that no entry is large.
-constexpr std::size_t kContentChunk = 64 * 1024;
+constexpr std::size_t kContentChunk = std::size_t{64} * 1024;
 // No entry is larger: a length past it is damage, not a reason to allocate.
 constexpr std::uint64_t kMaxEntry = 64ULL * 1024 * 1024;
 
