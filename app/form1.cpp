@@ -192,6 +192,12 @@ void TForm1::BuildStatusBar() {
     NoticePanel->setObjectName("NoticePanel");
     NoticePanel->setTextFormat(Qt::PlainText);
     StatusBar1->addPermanentWidget(NoticePanel);
+    LastRecordPanel = new QLabel(StatusBar1);
+    LastRecordPanel->setObjectName("LastRecordPanel");
+    LastRecordPanel->setTextFormat(Qt::PlainText);
+    LastRecordPanel->setFrameShape(QFrame::Panel);
+    LastRecordPanel->setFrameShadow(QFrame::Sunken);
+    StatusBar1->addPermanentWidget(LastRecordPanel);
 }
 
 std::string TForm1::PanelText(int index) const {
@@ -440,6 +446,7 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::BackupReceived(const void* Sender, char Info, int StartNumber, int Channel, char Mode,
                             int Time, const char* KivoString) {
+    ShowRecordReceived();
     if (holdingRecords_) {
         heldRecords_.push_back(
             {Info, StartNumber, Channel, Mode, Time, KivoString != nullptr ? KivoString : ""});

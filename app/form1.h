@@ -185,6 +185,15 @@ public:
     // Status-bar text for what the program did on its own (a backup written).
     QLabel* NoticePanel = nullptr;
 
+    // The link's state in the status bar. Lost: panel 7 says `text` in warning
+    // colours, with a beep the first time; back: panel 7 says `text` in its
+    // usual colours, with a beep when it was lost. Both are logged.
+    void ShowLinkLost(const std::string& text);
+    void ShowLinkBack(const std::string& text);
+    bool LinkLost() const { return linkLost_; }
+    // The time of day the last record was received.
+    QLabel* LastRecordPanel = nullptr;
+
     // The running session's journal; null before the first FormCreate.
     SessionJournal* Journal() const { return journal_; }
 
@@ -225,6 +234,8 @@ private:
     // At the first start: offers the journals of sessions that ended
     // abnormally for restore, then starts this session's journal.
     void StartJournal();
+    // Shows the time of day in LastRecordPanel, once a second at most.
+    void ShowRecordReceived();
     void OfferRestore(const std::string& folder);
     void RestoreFrom(const OrphanedJournal& journal);
     // Says a trouble of the program's own in the status bar and the log.
@@ -241,6 +252,8 @@ private:
     QTimer* pendingTimer_ = nullptr;
     QTimer* logFlushTimer_ = nullptr;
     SessionJournal* journal_ = nullptr;
+    bool linkLost_ = false;
+    long long lastRecordSecond_ = -1; // the second LastRecordPanel shows
     // While the restore question is open, records wait here and are placed
     // after the restore, so that the restored table cannot replace them.
     bool holdingRecords_ = false;
