@@ -296,8 +296,15 @@ void TForm1::CreateSerialReader() {
         BackupReceived(sender, info, start, channel, mode, time, kivo);
     };
     SerialReader->OnLog = [this](std::string_view line) { Log.WriteLine(line); };
+    // The reader beeps when the device goes and tries to open it again by
+    // itself; the status bar says which state the link is in.
     SerialReader->OnPortLost = [this](TNVComThread* sender) {
-        SetPanelText(7, Messages[5] + " " + sender->DeviceName());
+        ShowLinkLost("Connection to serial port " + sender->DeviceName() +
+                         " lost; reconnecting when it is back",
+                     false);
+    };
+    SerialReader->OnPortBack = [this](TNVComThread* sender) {
+        ShowLinkBack(Messages[4] + " " + std::to_string(sender->Port()));
     };
 }
 
@@ -309,9 +316,13 @@ void TForm1::OpenSerialAtStartUp() {
         ShowSerialStatus();
     } catch (...) {
         const std::string text = Messages[5] + " " + SerialReader->DeviceName();
-        ShowMessageBox(text, Messages[6], mb::Ok);
+        ShowMessageBox(WithCause(text, SerialReader->OpenFailure()), Messages[6], mb::Ok);
         SetPanelText(7, text);
     }
+}
+
+std::string TForm1::WithCause(const std::string& text, const std::string& cause) {
+    return cause.empty() ? text : text + "\n" + cause;
 }
 
 void TForm1::ShowSerialStatus() {

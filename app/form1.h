@@ -186,9 +186,10 @@ public:
     QLabel* NoticePanel = nullptr;
 
     // The link's state in the status bar. Lost: panel 7 says `text` in warning
-    // colours, with a beep the first time; back: panel 7 says `text` in its
-    // usual colours, with a beep when it was lost. Both are logged.
-    void ShowLinkLost(const std::string& text);
+    // colours, with a beep the first time (unless the link beeped itself);
+    // back: panel 7 says `text` in its usual colours, with a beep when it was
+    // lost. Both are logged.
+    void ShowLinkLost(const std::string& text, bool beep = true);
     void ShowLinkBack(const std::string& text);
     bool LinkLost() const { return linkLost_; }
     // The time of day the last record was received.
@@ -234,6 +235,8 @@ private:
     // At the first start: offers the journals of sessions that ended
     // abnormally for restore, then starts this session's journal.
     void StartJournal();
+    // A box's text and, on a line of its own, why (when known).
+    static std::string WithCause(const std::string& text, const std::string& cause);
     // Shows the time of day in LastRecordPanel, once a second at most.
     void ShowRecordReceived();
     void OfferRestore(const std::string& folder);

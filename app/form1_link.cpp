@@ -17,7 +17,7 @@ const QColor kLostText(0x72, 0x1C, 0x24);
 
 } // namespace
 
-void TForm1::ShowLinkLost(const std::string& text) {
+void TForm1::ShowLinkLost(const std::string& text, bool beep) {
     SetPanelText(7, text);
     if (linkLost_)
         return;
@@ -29,7 +29,8 @@ void TForm1::ShowLinkLost(const std::string& text) {
     panel->setPalette(palette);
     panel->setAutoFillBackground(true);
     panel->setProperty("linkLost", true);
-    MessageBeep(beep::Exclamation);
+    if (beep)
+        MessageBeep(beep::Exclamation);
     Log.WriteLine("Link lost: " + text);
 }
 

@@ -99,7 +99,8 @@ void TForm1::Interface1Click(QObject* Sender) {
     if (Interface->ShowModal() != QDialog::Accepted)
         return;
 
-    if (SerialReader->ok())
+    // A port that was lost is no longer waited for: the operator chose anew.
+    if (SerialReader->ok() || SerialReader->Reopening())
         SerialReader->ClosePort();
     else
         CloseUsbForNewChoice();
@@ -117,9 +118,11 @@ void TForm1::Interface1Click(QObject* Sender) {
             SerialReader->setBaud(baud);
         SerialReader->OpenPort();
         ShowSerialOpenResult(*this);
+        if (SerialReader->ok())
+            ShowLinkBack(PanelText(7));
     } catch (...) {
         const std::string text = Messages[5] + " " + SerialReader->DeviceName();
-        ShowMessageBox(text, Messages[6], mb::Ok);
+        ShowMessageBox(WithCause(text, SerialReader->OpenFailure()), Messages[6], mb::Ok);
         SetPanelText(7, text);
     }
 }

@@ -1,4 +1,5 @@
 #include "link/com_port.h"
+#include "link/port_names.h"
 
 #include "tools/app_error.h"
 
@@ -56,9 +57,15 @@ void TComPort::Open() {
     if (Connected())
         return;
     port_.setPortName(QString::fromStdString(deviceName_));
+    openFailure_.clear();
     if (!port_.open(QIODevice::ReadWrite)) {
-        const std::string reason = port_.errorString().toStdString();
+        std::string reason = port_.errorString().toStdString();
         port_.clearError();
+        // The toolkit refuses a port another program holds without saying
+        // so; its lock file names the holder.
+        if (const std::string holder = PortLockHolder(deviceName_); !holder.empty())
+            reason = "it is in use by " + holder;
+        openFailure_ = reason;
         Fail("Could not open " + deviceName_ + ": " + reason);
     }
     ApplySettings();

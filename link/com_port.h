@@ -49,6 +49,9 @@ public:
     TComPort& operator=(const TComPort&) = delete;
 
     const std::string& DeviceName() const { return deviceName_; }
+    // Why the last Open failed, in the operator's words; empty after one that
+    // succeeded.
+    const std::string& OpenFailure() const { return openFailure_; }
     // Fails while the port is open.
     void SetDeviceName(const std::string& name);
 
@@ -105,6 +108,7 @@ private:
     QSerialPort port_;
     QTimer modemTimer_;
     std::string deviceName_ = "COM1";
+    std::string openFailure_;
     int baudRate_ = 0;
     int dataBits_ = 8;
     Parity parity_ = Parity::None;

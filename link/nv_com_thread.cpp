@@ -39,6 +39,8 @@ TNVComThread::TNVComThread(QObject* owner, PortNames names)
     BindAssembler();
     pollTimer_.setInterval(kPollMs);
     connect(&pollTimer_, &QTimer::timeout, this, &TNVComThread::PollTick);
+    reopenTimer_.setInterval(kReopenIntervalMs);
+    connect(&reopenTimer_, &QTimer::timeout, this, &TNVComThread::ReopenTick);
 }
 
 TNVComThread::~TNVComThread() {
@@ -54,6 +56,7 @@ TNVComThread::~TNVComThread() {
     OnTxEmpty = nullptr;
     OnSendFileComplete = nullptr;
     OnPortLost = nullptr;
+    OnPortBack = nullptr;
     OnLog = nullptr;
 }
 
@@ -72,6 +75,7 @@ void TNVComThread::setPortNames(PortNames names) {
 }
 
 void TNVComThread::setPort(int n) {
+    reopenTimer_.stop(); // another port: the lost one is not waited for
     std::string device = names_.DevicePath(n);
     if (device.empty())
         device = "COM" + std::to_string(n);
@@ -91,6 +95,7 @@ void TNVComThread::OpenPort() {
 }
 
 void TNVComThread::ClosePort() {
+    reopenTimer_.stop();
     if (Connected())
         Close();
     pollTimer_.stop();
@@ -198,7 +203,7 @@ void TNVComThread::ModemLinesChanged() {
 void TNVComThread::PortErrorHook(const std::string& message, bool& handled) {
     // Port errors end the caller's step silently; its guard shows its own text.
     handled = true;
-    if (OnLog)
+    if (OnLog && !reopening_)
         OnLog(message);
 }
 
@@ -209,6 +214,34 @@ void TNVComThread::DeviceLost() {
         OnLog("Serial device lost: " + DeviceName());
     if (OnPortLost)
         Guarded([&] { OnPortLost(this); });
+    if (!Connected())
+        reopenTimer_.start();
+}
+
+void TNVComThread::ReopenTick() {
+    if (Connected()) {
+        reopenTimer_.stop();
+        return;
+    }
+    // A device path that is not there yet cannot be opened; opening a name
+    // that is no path (a port name of the system) is tried all the same.
+    std::error_code ec;
+    if (DeviceName().find('/') != std::string::npos && !std::filesystem::exists(DeviceName(), ec))
+        return;
+    reopening_ = true;
+    try {
+        OpenPort();
+    } catch (...) {
+        // Still not there, or held by another program: the next tick tries again.
+    }
+    reopening_ = false;
+    if (!Connected())
+        return;
+    reopenTimer_.stop();
+    if (OnLog)
+        OnLog("Serial device back: " + DeviceName());
+    if (OnPortBack)
+        Guarded([&] { OnPortBack(this); });
 }
 
 void TNVComThread::SendFile(const std::string& name) {

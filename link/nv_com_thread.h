@@ -78,8 +78,15 @@ public:
     NotifyEvent OnTxEmpty;
     SendFileEvent OnSendFileComplete;
     // The device vanished while open (an adapter unplugged): the port is closed
-    // and a beep sounded once; the owner tells the operator.
+    // and a beep sounded once; the owner tells the operator. From then on the
+    // reader tries to open the same device again, at most once every
+    // kReopenIntervalMs while its path exists, until it succeeds (OnPortBack)
+    // or the port is closed or given another device.
     NotifyEvent OnPortLost;
+    NotifyEvent OnPortBack;
+    static constexpr int kReopenIntervalMs = 1000;
+    // Whether the reader is waiting for its lost device to come back.
+    bool Reopening() const { return reopenTimer_.isActive(); }
     // Lines for the program log: telegrams dropped before the record sink,
     // port errors and a lost device.
     LogEvent OnLog;
@@ -97,6 +104,7 @@ protected:
 private:
     void NVComOnTxEmpty();
     void PollTick();
+    void ReopenTick();
     // Binds the assembler's log line to OnLog, once for the reader's life.
     void BindAssembler();
 
@@ -116,6 +124,8 @@ private:
     int chunkSize_ = 0;
 
     QTimer pollTimer_;
+    QTimer reopenTimer_;
+    bool reopening_ = false; // a reopen attempt runs: its failure is not logged
 };
 
 } // namespace tessaly

@@ -1,5 +1,9 @@
 #include "link/port_names.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +94,26 @@ std::map<int, std::string> ReadUserPortMap(RegistryBackend& store) {
         return {};
     }
     return PortMapFromValues(texts);
+}
+
+std::string PortLockHolder(const std::string& device, const std::vector<std::string>& lockFolders) {
+    std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+    std::replace(name.begin(), name.end(), '/', '_');
+    for (const std::string& folder : lockFolders) {
+        std::ifstream in(folder + "/LCK.." + name);
+        if (!in)
+            continue;
+        long long pid = 0;
+        std::string program;
+        in >> pid;
+        in.ignore(1);
+        std::getline(in, program);
+        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
+            continue; // left behind by a program that ended
+        return (program.empty() ? std::string("another program") : program) + " (process " +
+               std::to_string(pid) + ")";
+    }
+    return {};
 }
 
 } // namespace tessaly

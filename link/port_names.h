@@ -55,4 +55,12 @@ inline constexpr std::string_view kPortsKey = "Software\\VANTOR-TIMING\\Kivo\\Te
 // over, and a store that cannot be read gives an empty map.
 std::map<int, std::string> ReadUserPortMap(RegistryBackend& store);
 
+// The program holding `device` by its lock file in one of `lockFolders`
+// ("LCK.." and the device's name below /dev with '/' as '_', the toolkit's
+// and the usual serial programs' convention): "NAME (process PID)" while that
+// process runs; empty when no running process holds it.
+std::string PortLockHolder(const std::string& device,
+                           const std::vector<std::string>& lockFolders = {"/run/lock", "/var/lock",
+                                                                          "/tmp"});
+
 } // namespace tessaly

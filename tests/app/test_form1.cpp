@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QTime>
 #include <QTimer>
 #include <QWindow>
 
@@ -399,7 +400,9 @@ TEST(MainWindowSerial, OpensTheStoredPortAndTellsWhenItVanishes) {
 
         pty.closeMaster(); // the adapter is pulled out
         ASSERT_TRUE(test::WaitFor([&] { return !form.SerialReader->ok(); }));
-        EXPECT_EQ(form.PanelText(7), "Could not open serial port " + pty.slavePath());
+        EXPECT_EQ(form.PanelText(7), "Connection to serial port " + pty.slavePath() +
+                                         " lost; reconnecting when it is back");
+        EXPECT_TRUE(form.LinkLost());
         EXPECT_EQ(boxes.shown.size(), 1U);
         form.Autosave1->setChecked(false);
         form.Autosave1Click(nullptr);
@@ -419,7 +422,9 @@ TEST(MainWindowSerial, APortThatIsMissingIsToldWithItsDevice) {
         form.FormCreate(&form);
         EXPECT_FALSE(form.SerialReader->ok());
         ASSERT_EQ(boxes.shown.size(), 1U);
-        EXPECT_EQ(boxes.shown[0].text, "Could not open serial port /nonexistent/tty7");
+        // The box says why below the text; the panel keeps the text.
+        EXPECT_EQ(boxes.shown[0].text,
+                  "Could not open serial port /nonexistent/tty7\nNo such file or directory");
         EXPECT_EQ(boxes.shown[0].caption, "Port open error");
         EXPECT_EQ(form.PanelText(7), "Could not open serial port /nonexistent/tty7");
         form.Autosave1->setChecked(false);
@@ -471,6 +476,23 @@ TEST_F(MainWindow, StatusPanelsShowTheirWholeTexts) {
     form->SetPanelText(1, "1:00.0000");
     QApplication::processEvents();
     EXPECT_EQ(form->Panel(1)->width(), width);
+}
+
+// The status bar says when the last record came: empty before the first.
+TEST_F(MainWindow, TheLastRecordsTimeOfDayIsShown) {
+    EXPECT_EQ(form->LastRecordPanel->text(), "");
+    const QTime before = QTime::currentTime();
+    Place(0, 360000000);
+    const QTime after = QTime::currentTime();
+    const QString text = form->LastRecordPanel->text();
+    ASSERT_TRUE(text.startsWith("Last record: ")) << text.toStdString();
+    const QTime shown = QTime::fromString(text.mid(13), "HH:mm:ss");
+    ASSERT_TRUE(shown.isValid()) << text.toStdString();
+    // Within the second the record came (a day's turn at midnight aside).
+    if (before <= after) {
+        EXPECT_GE(shown, QTime(before.hour(), before.minute(), before.second()));
+        EXPECT_LE(shown, after);
+    }
 }
 
 TEST_F(MainWindow, TextsFromALanguageFileArePlainText) {

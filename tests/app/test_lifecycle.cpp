@@ -82,8 +82,10 @@ protected:
 TEST_F(Lifecycle, TheFirstStartStoresEveryDefaultAndTriesComOne) {
     Start(); // an empty store: nothing written before
     // Opening COM1 fails; then the interface list does not have it either.
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"Could not open serial port /nonexistent/ttyS0",
-                                                 "Could not find serial port"}));
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{
+                  "Could not open serial port /nonexistent/ttyS0\nNo such file or directory",
+                  "Could not find serial port"}));
     EXPECT_EQ(boxes.shown[0].caption, "Port open error");
     EXPECT_EQ(boxes.shown[1].caption, "Port open error");
     EXPECT_EQ(form->PanelText(7), "Could not open serial port /nonexistent/ttyS0");

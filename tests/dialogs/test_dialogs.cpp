@@ -18,7 +18,9 @@
 #include <QToolButton>
 
 #include <fstream>
+
 #include <ostream>
+#include <unistd.h>
 
 namespace tessaly {
 namespace {
@@ -241,7 +243,10 @@ TEST_F(ChooseInterface, APortHeldByAnotherProgramFailsWithItsDeviceName) {
     });
     const std::string text = "Could not open serial port " + pty.slavePath();
     ASSERT_EQ(boxes.shown.size(), 1U);
-    EXPECT_EQ(boxes.shown[0].text, text);
+    // The box names the holder below the text; the panel keeps the text.
+    EXPECT_EQ(boxes.shown[0].text, text + "\nit is in use by " +
+                                       QCoreApplication::applicationName().toStdString() +
+                                       " (process " + std::to_string(::getpid()) + ")");
     EXPECT_EQ(boxes.shown[0].caption, "Port open error");
     EXPECT_EQ(program->form->PanelText(7), text);
     EXPECT_FALSE(program->form->SerialReader->ok());

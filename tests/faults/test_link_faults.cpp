@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -87,7 +88,7 @@ protected:
     std::unique_ptr<test::Program> program;
 };
 
-TEST_P(SerialAdapterLost, IsReportedAndAfterTheOperatorReopensItEveryWholeTelegramIsPlaced) {
+TEST_P(SerialAdapterLost, IsReportedAndWhenItComesBackEveryWholeTelegramIsPlaced) {
     test::ProgramOptions options;
     options.comPort = 9;
     options.ports = {{9, adapter}};
@@ -103,34 +104,33 @@ TEST_P(SerialAdapterLost, IsReportedAndAfterTheOperatorReopensItEveryWholeTelegr
     first->write(test::SerialTelegram(6).substr(0, static_cast<std::size_t>(GetParam().arrived)));
     test::Pump(150);
     first->closeMaster();
+    fs::remove(adapter); // the device link goes with the adapter
 
-    // The loss is shown in the status bar with a beep; the port is closed.
+    // The loss is shown in the status bar, in warning colours, with one beep;
+    // the port is closed; no box.
     ASSERT_TRUE(test::WaitFor([&] { return !form.SerialReader->ok(); }));
-    EXPECT_EQ(form.PanelText(7), "Could not open serial port " + adapter);
-    EXPECT_FALSE(beeps.empty());
+    EXPECT_EQ(form.PanelText(7),
+              "Connection to serial port " + adapter + " lost; reconnecting when it is back");
+    EXPECT_TRUE(form.LinkLost());
+    EXPECT_TRUE(form.Panel(7)->property("linkLost").toBool());
+    EXPECT_EQ(beeps.size(), 1U);
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(TableRecords(form), test::ExpectedRange(1, 5));
+    // While the device is away, nothing is opened and nothing is logged
+    // every second.
+    test::Pump(2500);
+    EXPECT_FALSE(form.SerialReader->ok());
+    EXPECT_TRUE(boxes.shown.empty());
 
-    // The adapter comes back under its name; the program does not reopen the
-    // port by itself.
+    // The adapter comes back under its name: the program opens it by itself
+    // within a second or so, and says so with a beep.
     test::PtyPair second;
     PointAdapterAt(second);
-    test::Pump(200);
-    EXPECT_FALSE(form.SerialReader->ok());
-
-    // The operator chooses the port again in the interface dialog.
-    TInterface& dialog = program->interfaceDialog();
-    test::WhileShown(
-        dialog,
-        [&] {
-            const int item = dialog.ComPortCB->findText("COM9");
-            ASSERT_GT(item, 0);
-            test::Choose(dialog.ComPortCB, item);
-            dialog.OK->click();
-        },
-        [&] { form.Interface1->trigger(); });
-    ASSERT_TRUE(form.SerialReader->ok());
+    ASSERT_TRUE(test::WaitFor([&] { return form.SerialReader->ok(); }, 5000));
     EXPECT_EQ(form.PanelText(7), "Kivo on Com 9");
+    EXPECT_FALSE(form.LinkLost());
+    EXPECT_FALSE(form.Panel(7)->property("linkLost").toBool());
+    EXPECT_EQ(beeps.size(), 2U);
 
     // Telegrams after the return, the first in two pieces.
     const std::string after = test::SerialTelegrams(7, 11);
@@ -145,6 +145,35 @@ TEST_P(SerialAdapterLost, IsReportedAndAfterTheOperatorReopensItEveryWholeTelegr
     EXPECT_EQ(TableTimes(form), TimesOf(placed));
     EXPECT_EQ(form.Table.DataRow, 11);
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+// The operator chooses another interface while the port is lost: the lost
+// port is no longer waited for, and coming back it is not opened.
+TEST_F(SerialAdapterLost, AnotherChoiceStopsTheWaiting) {
+    test::ProgramOptions options;
+    options.comPort = 9;
+    options.ports = {{9, adapter}};
+    program = std::make_unique<test::Program>(options);
+    TForm1& form = *program->form;
+    form.FillInterfaceList();
+    ASSERT_TRUE(form.SerialReader->ok());
+    first->closeMaster();
+    fs::remove(adapter);
+    ASSERT_TRUE(test::WaitFor([&] { return form.SerialReader->Reopening(); }));
+
+    TInterface& dialog = program->interfaceDialog();
+    test::WhileShown(
+        dialog,
+        [&] {
+            test::Choose(dialog.ComPortCB, 0); // USB
+            dialog.OK->click();
+        },
+        [&] { form.Interface1->trigger(); });
+    EXPECT_FALSE(form.SerialReader->Reopening());
+    test::PtyPair second;
+    PointAdapterAt(second);
+    test::Pump(1500);
+    EXPECT_FALSE(form.SerialReader->ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(

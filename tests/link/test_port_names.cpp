@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tessaly {
@@ -82,6 +83,61 @@ TEST_F(Ports, TheSettingsFileListsTheValuesOfAKey) {
     EXPECT_EQ(ReadUserPortMap(again), (std::map<int, std::string>{{3, "/dev/pts/9"}}));
     EXPECT_TRUE(again.Values("Software\\Missing").empty());
 }
+
+} // namespace
+} // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// Who holds a port, by the lock file that programs leave beside it.
+struct LockCase {
+    const char* name;
+    const char* device;
+    const char* lockFile; // empty: none
+    bool running;         // the pid in the file is this process; else one that ended
+    const char* program;
+    std::string holder; // "" for none; "%" stands for this process's pid
+};
+
+class PortLock : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(PortLock, NamesTheRunningHolderOnly) {
+    const LockCase& c = GetParam();
+    char folder[] = "/tmp/tessaly-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    if (*c.lockFile != 0) {
+        // A process that has ended: a child that exits at once.
+        pid_t pid = ::getpid();
+        if (!c.running) {
+            pid = ::fork();
+            if (pid == 0)
+                ::_exit(0);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        std::ofstream(std::string(folder) + "/" + c.lockFile) << pid << "\n"
+                                                              << c.program << "\nhost\n";
+    }
+    std::string expected = c.holder;
+    if (const auto at = expected.find('%'); at != std::string::npos)
+        expected.replace(at, 1, std::to_string(::getpid()));
+    EXPECT_EQ(PortLockHolder(c.device, {"/nonexistent", folder}), expected);
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortLock,
+    ::testing::Values(
+        LockCase{"NoLock", "/dev/ttyUSB0", "", true, "", ""},
+        LockCase{"UnderDev", "/dev/ttyUSB0", "LCK..ttyUSB0", true, "minicom",
+                 "minicom (process %)"},
+        LockCase{"BelowDevPts", "/dev/pts/3", "LCK..pts_3", true, "tessaly", "tessaly (process %)"},
+        LockCase{"ElsewhereByPath", "/run/adapters/kivo", "LCK.._run_adapters_kivo", true, "",
+                 "another program (process %)"},
+        LockCase{"LeftByAnEndedProgram", "/dev/ttyUSB0", "LCK..ttyUSB0", false, "minicom", ""},
+        LockCase{"AnotherDevice", "/dev/ttyUSB1", "LCK..ttyUSB0", true, "minicom", ""}),
+    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tessaly
