@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QTimer>
 
 #include <libusb.h>
 
@@ -47,8 +48,14 @@ public:
 
 } // namespace
 
-LibusbKivoUSB::LibusbKivoUSB(std::unique_ptr<usb::UsbBus> bus)
-    : relay_(std::make_unique<Relay>()), bus_(std::move(bus)) {
+LibusbKivoUSB::LibusbKivoUSB(std::unique_ptr<usb::UsbBus> bus, ReopenTiming reopen)
+    : relay_(std::make_unique<Relay>()), bus_(std::move(bus)),
+      reopenTimer_(std::make_unique<QTimer>()), reopenTiming_(reopen) {
+    reopenTimer_->setSingleShot(true);
+    QObject::connect(reopenTimer_.get(), &QTimer::timeout, [this] {
+        if (reopening_ && !Reopen() && reopening_)
+            ReopenLater();
+    });
     const usb::ScanResult now = bus_->Start(*this);
     known_.insert(now.devices.begin(), now.devices.end());
     count_ = static_cast<int>(known_.size());
@@ -57,6 +64,7 @@ LibusbKivoUSB::LibusbKivoUSB(std::unique_ptr<usb::UsbBus> bus)
 
 LibusbKivoUSB::~LibusbKivoUSB() {
     // The bus stops its thread first; what it posted meanwhile dies with the relay.
+    reopenTimer_.reset();
     bus_.reset();
     relay_.reset();
 }
@@ -84,10 +92,20 @@ void LibusbKivoUSB::OpenConnection(int index) {
         SetStatus(0);
         return;
     }
+    if (reopening_) {
+        // Not another device in its place: the one that stopped, now.
+        if (Reopen())
+            SetStatus(0);
+        else if (!reopening_)
+            SetStatus(LIBUSB_ERROR_NO_DEVICE); // it is gone
+        return;
+    }
     const usb::OpenResult opened = bus_->Open(index);
     SetStatus(opened.status);
     if (opened.status != 0)
         return;
+    stopTold_ = false;
+    reopenDelay_ = std::chrono::milliseconds(0);
     open_ = true;
     connection_ = opened.connection;
     device_ = opened.device;
@@ -99,6 +117,7 @@ void LibusbKivoUSB::OpenConnection(int index) {
 }
 
 void LibusbKivoUSB::CloseConnection() {
+    EndReopening();
     if (open_) {
         bus_->Close();
         open_ = false;
@@ -161,16 +180,11 @@ void LibusbKivoUSB::TakeEnd(std::uint64_t connection, int status) {
         bus_->Close();
         open_ = false;
         connection_ = 0;
-        if (status == LIBUSB_ERROR_NO_DEVICE) {
-            if (known_.erase(device_) > 0) {
-                gone_.insert(device_);
-                count_ = static_cast<int>(known_.size());
-                Raise([this] { RaisePnPRemove(); });
-            }
-        } else {
-            const std::string text = "Reading from the Kivo stopped: " + bus_->StatusText(status);
-            Raise([this, status, text] { RaiseError(status, text); });
-        }
+        // A device already found gone is not opened again.
+        if (status == LIBUSB_ERROR_NO_DEVICE || known_.count(device_) == 0)
+            Lost();
+        else
+            Stopped(status);
     }
     if (status != 0 && !partial.empty()) {
         const std::string text =
@@ -181,9 +195,95 @@ void LibusbKivoUSB::TakeEnd(std::uint64_t connection, int status) {
     }
 }
 
+void LibusbKivoUSB::Stopped(int status) {
+    // The device is still plugged in as far as the link knows: it is opened
+    // again by itself, and a look that finds it gone ends that.
+    SetStatus(status);
+    reopening_ = true;
+    // A device that fails again soon after it was reopened is tried less
+    // often, up to the longest interval; one that read for a while, soon.
+    const bool soon = reopenDelay_.count() > 0 &&
+                      std::chrono::steady_clock::now() - openedAt_ < reopenTiming_.longest;
+    reopenDelay_ = soon ? std::min(reopenDelay_ * 2, reopenTiming_.longest) : reopenTiming_.first;
+    reopenTimer_->start(reopenDelay_);
+    Raise([this] {
+        if (OnConnectionClosed)
+            OnConnectionClosed(this);
+    });
+    if (!stopTold_) {
+        stopTold_ = true;
+        const std::string text = "Reading from the Kivo stopped: " + bus_->StatusText(status);
+        Raise([this, status, text] { RaiseError(status, text); });
+    }
+}
+
+bool LibusbKivoUSB::Reopen() {
+    const usb::ScanResult now = bus_->Scan();
+    if (now.status != 0)
+        return false;
+    const auto listed = std::find(now.devices.begin(), now.devices.end(), device_);
+    if (listed == now.devices.end()) {
+        Lost();
+        return false;
+    }
+    const usb::OpenResult opened =
+        bus_->Open(static_cast<int>(std::distance(now.devices.begin(), listed)));
+    if (opened.status != 0) {
+        SetStatus(opened.status);
+        return false;
+    }
+    if (!(opened.device == device_)) {
+        // The devices changed between the look and the open: not this one.
+        bus_->Close();
+        return false;
+    }
+    EndReopening();
+    open_ = true;
+    connection_ = opened.connection;
+    openedAt_ = std::chrono::steady_clock::now();
+    Raise([this] {
+        if (OnConnectionOpen)
+            OnConnectionOpen(this);
+    });
+    return true;
+}
+
+void LibusbKivoUSB::ReopenLater() {
+    reopenDelay_ = std::min(reopenDelay_ * 2, reopenTiming_.longest);
+    reopenTimer_->start(reopenDelay_);
+}
+
+void LibusbKivoUSB::EndReopening() {
+    reopening_ = false;
+    reopenTimer_->stop();
+}
+
+void LibusbKivoUSB::Lost() {
+    EndReopening();
+    if (known_.erase(device_) > 0) {
+        // A look may list it for a moment still: not as newly plugged in.
+        gone_.insert(device_);
+        count_ = static_cast<int>(known_.size());
+        Raise([this] { RaisePnPRemove(); });
+    }
+}
+
 void LibusbKivoUSB::TakePresent(const std::vector<usb::DeviceId>& devices) {
     const std::set<usb::DeviceId> now(devices.begin(), devices.end());
     std::erase_if(gone_, [&](const usb::DeviceId& d) { return now.count(d) == 0; });
+    if (open_ || reopening_) {
+        // Only the device in use counts; the others are only counted.
+        const bool lost = now.count(device_) == 0;
+        std::erase_if(known_,
+                      [&](const usb::DeviceId& d) { return now.count(d) == 0 && !(d == device_); });
+        for (const usb::DeviceId& d : now)
+            if (gone_.count(d) == 0)
+                known_.insert(d);
+        count_ = static_cast<int>(known_.size());
+        if (lost)
+            Lost();
+        return;
+    }
     int removed = 0;
     int added = 0;
     for (auto it = known_.begin(); it != known_.end();) {

@@ -7,17 +7,34 @@
 // waits until that handler has returned. Received bytes are cut into lines,
 // and each line is raised as one OnUSBInput block.
 //
-// The link remembers which matching devices are plugged in. A device that
-// appears raises OnPnPConnect; one that disappears, or the open device failing
-// because it is gone, raises OnPnPRemove, once per device. A line cut off by
-// the device's removal is dropped and told in OnMessage; reading that stops
-// for another reason, and over-long lines, are told in OnError.
+// The link remembers which matching devices are plugged in. While no device
+// is open, a device that appears raises OnPnPConnect and one that disappears
+// raises OnPnPRemove, once per device. While one is open (or being reopened,
+// below), only that device counts: its disappearance, or its reading failing
+// because it is gone, raises OnPnPRemove; other devices of the same ids come
+// and go unannounced, so that they never disturb the one being read.
+//
+// Reading that stops for another reason while the device is still plugged in
+// (a device that keeps failing its transfers) is mended by the link itself:
+// it raises OnConnectionClosed (USBStatusLast is then the status reading
+// stopped with) and opens that same device again, first after a quarter of a
+// second and then at growing intervals of at most two seconds, for as long as
+// it stays plugged in; when it reads again the link raises OnConnectionOpen.
+// A device that fails again soon after it was reopened waits longer each time,
+// again up to two seconds.
+// The first such stop after the program opened the connection is also told
+// in OnError; later ones are not, so that a device that keeps failing does not
+// raise one error after another.
+//
+// A line cut off by the end of reading is dropped and told in OnMessage;
+// over-long lines are told in OnError.
 #pragma once
 
 #include "link/kivo_usb.h"
 #include "link/usb/line_cutter.h"
 #include "link/usb/usb_bus.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,20 +43,29 @@
 #include <string>
 
 class QObject;
+class QTimer;
 
 namespace tessaly {
+
+// How soon and how often the link reopens a device whose reading stopped.
+struct ReopenTiming {
+    std::chrono::milliseconds first{250};
+    std::chrono::milliseconds longest{2000};
+};
 
 class LibusbKivoUSB : public TKivoUSB, private usb::BusEvents {
 public:
     // Takes the bus and starts watching for devices.
-    explicit LibusbKivoUSB(std::unique_ptr<usb::UsbBus> bus);
+    explicit LibusbKivoUSB(std::unique_ptr<usb::UsbBus> bus, ReopenTiming reopen = {});
     ~LibusbKivoUSB() override;
 
     void Init() override;
     int NumDevices() override;
     // Opens the device `index` of the matching devices (in the order of bus
-    // and address). While a connection is open it is kept and this succeeds.
+    // and address). While a connection is open it is kept and this succeeds;
+    // while the link is reopening a device, that device is tried at once.
     void OpenConnection(int index) override;
+    // Also ends reopening.
     void CloseConnection() override;
     int USBStatusLast() override { return status_; }
     std::string USBStatusLastAsString() override { return statusText_; }
@@ -47,6 +73,10 @@ public:
     std::string DriverInfoDriverVersionAsString() override;
 
     bool Connected() const { return open_; }
+    // Reading stopped and the link is opening the device again.
+    bool Reopening() const { return reopening_; }
+    // How long the link waited before its latest attempt to reopen.
+    std::chrono::milliseconds ReopenDelay() const { return reopenDelay_; }
 
 private:
     // usb::BusEvents, called on the bus's thread: each only posts to the
@@ -60,6 +90,15 @@ private:
     void TakeEnd(std::uint64_t connection, int status);
     void TakePresent(const std::vector<usb::DeviceId>& devices);
 
+    // Reading of the open device stopped on its own, with `status`.
+    void Stopped(int status);
+    // One attempt to open the device being reopened again; true when it reads.
+    bool Reopen();
+    void ReopenLater();
+    void EndReopening();
+    // The open device, or the one being reopened, is gone.
+    void Lost();
+
     void Post(std::function<void()> call);
     void Raise(std::function<void()> event);
     void RaisePending();
@@ -68,13 +107,21 @@ private:
     // Declared before the bus, so that it outlives the bus's thread.
     std::unique_ptr<QObject> relay_;
     std::unique_ptr<usb::UsbBus> bus_;
+    std::unique_ptr<QTimer> reopenTimer_;
+    ReopenTiming reopenTiming_;
 
     int status_ = 0;
     std::string statusText_;
     int count_ = 0;
     bool open_ = false;
     std::uint64_t connection_ = 0;
+    // The open device, or the one being reopened.
     usb::DeviceId device_;
+    bool reopening_ = false;
+    std::chrono::milliseconds reopenDelay_{0};
+    std::chrono::steady_clock::time_point openedAt_; // of the latest reopened connection
+    // Reading stopped since the program opened the connection, and OnError said so.
+    bool stopTold_ = false;
     std::set<usb::DeviceId> known_;
     // Devices already reported removed (their reading failed) that a look at
     // the bus may still list for a moment.

@@ -3,6 +3,7 @@
 // thread of their own, as the libusb bus's do.
 #include "link/usb/libusb_kivo.h"
 #include "tests/support/qt_wait.h"
+#include "tests/usb/scripted_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -21,68 +22,8 @@
 namespace tessaly {
 namespace {
 
+using test::ScriptedBus;
 using usb::DeviceId;
-
-class ScriptedBus : public usb::UsbBus {
-public:
-    usb::ScanResult atStart;
-    usb::ScanResult scan;
-    int openStatus = 0;
-    DeviceId openDevice{1, 5};
-    std::vector<std::string> calls;
-    usb::BusEvents* events = nullptr;
-    std::uint64_t connection = 0;
-    bool ended = false;
-    std::function<void()> onDestroy;
-
-    ~ScriptedBus() override {
-        if (onDestroy)
-            onDestroy();
-    }
-
-    usb::ScanResult Start(usb::BusEvents& e) override {
-        events = &e;
-        calls.emplace_back("Start");
-        return atStart;
-    }
-    usb::ScanResult Scan() override {
-        calls.emplace_back("Scan");
-        return scan;
-    }
-    usb::OpenResult Open(int index) override {
-        calls.push_back("Open(" + std::to_string(index) + ")");
-        if (openStatus != 0)
-            return {openStatus, 0, {}};
-        ++connection;
-        ended = false;
-        return {0, connection, openDevice};
-    }
-    void Close() override {
-        calls.emplace_back("Close");
-        if (connection != 0 && !ended) {
-            ended = true;
-            events->Ended(connection, 0);
-        }
-    }
-    std::string StatusText(int status) const override { return "status " + std::to_string(status); }
-    std::string ApiVersion() const override { return "api 1"; }
-    std::string DriverVersion() const override { return "driver 2"; }
-
-    // What the device does, reported from a thread other than the link's.
-    void FromDevice(std::function<void()> report) { std::thread(std::move(report)).join(); }
-    void Bytes(const std::string& bytes) {
-        FromDevice([this, bytes] { events->Received(connection, bytes); });
-    }
-    void StopsReading(int status) {
-        FromDevice([this, status] {
-            ended = true;
-            events->Ended(connection, status);
-        });
-    }
-    void Plugged(const std::vector<DeviceId>& devices) {
-        FromDevice([this, devices] { events->Present(devices); });
-    }
-};
 
 struct Raised {
     std::string what;
@@ -93,11 +34,15 @@ class Link : public ::testing::Test {
 protected:
     void SetUp() override { Make({}); }
 
-    void Make(std::vector<DeviceId> atStart) {
+    // Reopening waits an hour unless a test asks for less, so that only the
+    // tests about it see it happen.
+    void Make(std::vector<DeviceId> atStart,
+              ReopenTiming reopen = {std::chrono::hours(1), std::chrono::hours(1)}) {
         auto owned = std::make_unique<ScriptedBus>();
         owned->atStart.devices = std::move(atStart);
         bus = owned.get();
-        link = std::make_unique<LibusbKivoUSB>(std::move(owned));
+        link.reset();
+        link = std::make_unique<LibusbKivoUSB>(std::move(owned), reopen);
         const auto record = [this](std::string what) {
             raised.push_back({std::move(what), QThread::currentThread() == qApp->thread()});
         };
@@ -110,6 +55,10 @@ protected:
         link->OnError = [record](TKivoUSB*, int code, const std::string& text) {
             record("error " + std::to_string(code) + " " + text);
         };
+        link->OnConnectionClosed = [record](TKivoUSB* sender) {
+            record("closed " + std::to_string(sender->USBStatusLast()));
+        };
+        link->OnConnectionOpen = [record](TKivoUSB*) { record("open"); };
     }
 
     // Runs the loop until `count` events were raised.
@@ -213,8 +162,10 @@ TEST_F(Link, ReadingThatFailsForAnotherReasonIsAnError) {
     bus->StopsReading(LIBUSB_ERROR_IO);
     ASSERT_TRUE(WaitForEvents(2));
     test::Pump(50);
-    EXPECT_EQ(What(), (Texts{"line whole", "error -1 Reading from the Kivo stopped: status -1"}));
+    EXPECT_EQ(What(), (Texts{"line whole", "closed -1",
+                             "error -1 Reading from the Kivo stopped: status -1"}));
     EXPECT_FALSE(link->Connected());
+    EXPECT_TRUE(link->Reopening());
     EXPECT_EQ(bus->calls.back(), "Close");
 }
 
@@ -328,6 +279,173 @@ TEST_F(Link, DestroyedWithReportsInFlightNothingIsRaisedAfterwards) {
     const std::size_t before = raised.size();
     test::Pump(50);
     EXPECT_EQ(raised.size(), before);
+}
+
+// ------------------------------------------------------------ other devices
+
+// Product id 0: the Kivo being read shares its ids with another device.
+TEST_F(Link, OtherDevicesComingAndGoingLeaveTheOpenOneAlone) {
+    Make({{1, 5}, {1, 6}});
+    link->OpenConnection(0);
+    ASSERT_TRUE(link->Connected());
+    bus->Plugged({{1, 5}});         // the other one unplugged
+    bus->Plugged({{1, 5}, {2, 9}}); // a third plugged in
+    bus->Bytes("still read\r\n");
+    ASSERT_TRUE(WaitForEvents(1));
+    test::Pump(50);
+    EXPECT_EQ(What(), Texts{"line still read"});
+    EXPECT_TRUE(link->Connected());
+    EXPECT_EQ(link->NumDevices(), 2);
+    EXPECT_EQ(bus->calls, (Texts{"Start", "Open(0)"}));
+
+    // The open one itself going is told once, the other one staying.
+    bus->Plugged({{2, 9}});
+    ASSERT_TRUE(WaitForEvents(2));
+    test::Pump(50);
+    EXPECT_EQ(What(), (Texts{"line still read", "remove"}));
+    EXPECT_EQ(link->NumDevices(), 1);
+    link->CloseConnection();
+
+    // With nothing open, every device counts again.
+    bus->Plugged({});
+    bus->Plugged({{3, 1}});
+    ASSERT_TRUE(WaitForEvents(4));
+    EXPECT_EQ(What(), (Texts{"line still read", "remove", "remove", "connect"}));
+}
+
+// ------------------------------------------------------------ reopening
+
+class Reopen : public Link {
+protected:
+    void SetUp() override {
+        Make({{1, 5}}, {std::chrono::milliseconds(1), std::chrono::milliseconds(8)});
+        bus->scan.devices = {{1, 5}};
+    }
+    std::size_t Count(const std::string& call) const {
+        return static_cast<std::size_t>(std::count(bus->calls.begin(), bus->calls.end(), call));
+    }
+    std::size_t Raised(const std::string& what) const {
+        return static_cast<std::size_t>(std::count_if(
+            raised.begin(), raised.end(), [&](const auto& r) { return r.what == what; }));
+    }
+};
+
+TEST_F(Reopen, TheDeviceIsOpenedAgainAndOnlyWholeLinesOfEitherConnectionCount) {
+    link->OpenConnection(0);
+    const std::uint64_t first = bus->connection;
+    bus->Bytes("before\r\ncut o");
+    bus->StopsReading(LIBUSB_ERROR_PIPE);
+    ASSERT_TRUE(test::WaitFor([&] { return Raised("open") == 1; }));
+    EXPECT_TRUE(link->Connected());
+    EXPECT_NE(bus->connection, first);
+    bus->Bytes("ff\r\nafter\r\n"); // the rest of the cut line, then a whole one
+    ASSERT_TRUE(WaitForEvents(7));
+    test::Pump(20);
+    EXPECT_EQ(What(), (Texts{"line before", "closed -9",
+                             "error -9 Reading from the Kivo stopped: status -9",
+                             "message Reading from the Kivo stopped in the middle of a line; "
+                             "the incomplete line was dropped: cut o",
+                             "open", "line ff", "line after"}));
+    EXPECT_FALSE(link->Reopening());
+    EXPECT_EQ(link->NumDevices(), 1);
+}
+
+TEST_F(Reopen, OnlyTheFirstStopAfterTheProgramOpenedIsAnError) {
+    link->OpenConnection(0);
+    for (int round = 0; round < 3; ++round) {
+        bus->StopsReading(LIBUSB_ERROR_IO);
+        ASSERT_TRUE(test::WaitFor([&] { return Raised("open") == round + 1U; })) << round;
+    }
+    ASSERT_TRUE(WaitForEvents(7));
+    test::Pump(20);
+    EXPECT_EQ(What(), (Texts{"closed -1", "error -1 Reading from the Kivo stopped: status -1",
+                             "open", "closed -1", "open", "closed -1", "open"}));
+
+    // Opened anew by the program, the next stop is told again.
+    link->CloseConnection();
+    link->OpenConnection(0);
+    bus->StopsReading(LIBUSB_ERROR_IO);
+    ASSERT_TRUE(WaitForEvents(9));
+    EXPECT_EQ(raised[8].what, "error -1 Reading from the Kivo stopped: status -1");
+}
+
+TEST_F(Reopen, AttemptsComeLessOftenUpToTheLongestInterval) {
+    std::vector<long long> waited; // before each attempt, in milliseconds
+    bus->onScan = [&] { waited.push_back(link->ReopenDelay().count()); };
+    link->OpenConnection(0);
+    bus->openStatus = LIBUSB_ERROR_BUSY; // held by another program for a while
+    bus->StopsReading(LIBUSB_ERROR_IO);
+    ASSERT_TRUE(test::WaitFor([&] { return waited.size() >= 6; }));
+    bus->openStatus = 0;
+    ASSERT_TRUE(test::WaitFor([&] { return Raised("open") == 1; }));
+    EXPECT_EQ(std::vector<long long>(waited.begin(), waited.begin() + 6),
+              (std::vector<long long>{1, 2, 4, 8, 8, 8}));
+
+    // Failing again at once after the reopening, it waits longer still.
+    waited.clear();
+    bus->StopsReading(LIBUSB_ERROR_IO);
+    ASSERT_TRUE(test::WaitFor([&] { return Raised("open") == 2; }));
+    EXPECT_EQ(waited.front(), 8);
+}
+
+TEST_F(Reopen, ADeviceGoneMeanwhileIsRemovedOnceAndNoLongerTried) {
+    struct Case {
+        const char* name;
+        bool byLook; // a look reports it gone; else the attempt's own scan misses it
+    };
+    for (const Case& c : {Case{"look", true}, Case{"scan", false}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        raised.clear();
+        link->OpenConnection(0);
+        if (c.byLook) {
+            bus->openStatus = LIBUSB_ERROR_IO; // fails until the look comes
+            bus->StopsReading(LIBUSB_ERROR_IO);
+            ASSERT_TRUE(test::WaitFor([&] { return Count("Open(0)") >= 2; }));
+            bus->Plugged({});
+        } else {
+            bus->scan.devices = {{1, 6}}; // another one, at another address
+            bus->StopsReading(LIBUSB_ERROR_IO);
+        }
+        ASSERT_TRUE(test::WaitFor([&] { return Raised("remove") == 1; }));
+        EXPECT_FALSE(link->Reopening());
+        const std::size_t attempts = Count("Scan");
+        test::Pump(50);
+        EXPECT_EQ(Count("Scan"), attempts);
+        EXPECT_FALSE(link->Connected());
+        EXPECT_EQ(What(), (Texts{"closed -1", "error -1 Reading from the Kivo stopped: status -1",
+                                 "remove"}));
+        // A late look listing it still is no new device.
+        bus->Plugged({{1, 5}});
+        test::Pump(20);
+        EXPECT_EQ(raised.size(), 3U);
+    }
+}
+
+TEST_F(Reopen, ClosingEndsItAndOpeningTriesThatDeviceAtOnce) {
+    link->OpenConnection(0);
+    bus->openStatus = LIBUSB_ERROR_BUSY;
+    bus->StopsReading(LIBUSB_ERROR_IO);
+    ASSERT_TRUE(test::WaitFor([&] { return Count("Scan") >= 2; }));
+
+    // The program opens while the link is at it: the device that stopped,
+    // not device 0 of the bus.
+    bus->scan.devices = {{1, 2}, {1, 5}};
+    bus->openStatus = 0;
+    link->OpenConnection(0);
+    EXPECT_EQ(link->USBStatusLast(), 0);
+    EXPECT_TRUE(link->Connected());
+    EXPECT_EQ(bus->calls.back(), "Open(1)");
+
+    bus->openStatus = LIBUSB_ERROR_BUSY;
+    bus->StopsReading(LIBUSB_ERROR_IO);
+    ASSERT_TRUE(test::WaitFor([&] { return Raised("closed -1") == 2; }));
+    EXPECT_TRUE(link->Reopening());
+    link->CloseConnection();
+    EXPECT_FALSE(link->Reopening());
+    const std::size_t calls = bus->calls.size();
+    test::Pump(50);
+    EXPECT_EQ(bus->calls.size(), calls);
 }
 
 } // namespace

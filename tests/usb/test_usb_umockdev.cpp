@@ -22,6 +22,7 @@
 #include <dlfcn.h>
 #include <libusb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -166,6 +167,8 @@ protected:
         link->OnError = [this](TKivoUSB*, int code, const std::string& text) {
             events.push_back("error " + std::to_string(code) + " " + text);
         };
+        link->OnConnectionClosed = [this](TKivoUSB*) { events.emplace_back("closed"); };
+        link->OnConnectionOpen = [this](TKivoUSB*) { events.emplace_back("open"); };
         return link;
     }
 
@@ -257,10 +260,10 @@ TEST_F(Emulated, ADevicePluggedInLaterIsReadAndRidesOutASingleTransferError) {
     ASSERT_TRUE(WaitForEvents(1));
     link->OpenConnection(0);
     ASSERT_EQ(link->USBStatusLast(), 0) << link->USBStatusLastAsString();
-    ASSERT_TRUE(WaitForEvents(4));
-    EXPECT_EQ(events, (Texts{"connect", "line first", "line second",
-                             "error -1 Reading from the Kivo stopped: Input/Output Error"}));
-    EXPECT_FALSE(link->Connected());
+    ASSERT_TRUE(WaitForEvents(5));
+    EXPECT_EQ(Texts(events.begin(), events.begin() + 5),
+              (Texts{"connect", "line first", "line second", "closed",
+                     "error -1 Reading from the Kivo stopped: Input/Output Error"}));
     EXPECT_EQ(link->NumDevices(), 1); // still plugged in
 }
 
@@ -342,6 +345,80 @@ TEST_F(Emulated, TheMainWindowReadsTheDeviceAndSeesItGo) {
     EXPECT_EQ(form->PanelText(7), "Kivo USB removed");
     form.reset();
     TForm1::SetUsbFactory(nullptr);
+}
+
+// Product id 0 matches the Kivo and another device of its maker: unplugging
+// and plugging in the other one leaves the Kivo's reading alone.
+TEST_F(Emulated, AnotherDeviceOfTheSameIdsComesAndGoesWhileTheKivoIsRead) {
+    Plug(1, 5, 0xFFFF, 0x0001);
+    const std::string other = Plug(1, 6, 0xFFFF, 0x0002);
+    Replay(1, 5, {{0, "kivo\r\n"}}); // replayed over and over
+    auto link = MakeLink(Options(0xFFFF));
+    link->Init();
+    ASSERT_EQ(link->NumDevices(), 2);
+    link->OpenConnection(0);
+    ASSERT_EQ(link->USBStatusLast(), 0) << link->USBStatusLastAsString();
+    ASSERT_TRUE(WaitForEvents(1));
+
+    Unplug(other);
+    ASSERT_TRUE(test::WaitFor([&] { return link->NumDevices() == 1; }, 10000));
+    const std::size_t seen = events.size();
+    ASSERT_TRUE(WaitForEvents(seen + 3)); // still read afterwards
+    const std::string third = Plug(2, 3, 0xFFFF, 0x0003);
+    Uevent(third, "add");
+    ASSERT_TRUE(test::WaitFor([&] { return link->NumDevices() == 2; }, 10000));
+    ASSERT_TRUE(WaitForEvents(events.size() + 3));
+    for (const std::string& e : events)
+        EXPECT_EQ(e, "line kivo"); // no removal, no arrival, no stop
+    EXPECT_TRUE(link->Connected());
+}
+
+// umockdev replays a device's transfers from the start at every open: each
+// reopening reads the record again and then fails again, as a device with a
+// flaky cable would.
+TEST_F(Emulated, ReadingThatKeepsFailingIsReopenedWhileTheDeviceIsAttached) {
+    Plug(1, 7, 0xFFFF, 0x0001);
+    std::vector<Urb> failing = {{0, " 0012  0M 12:34:56.7890 00\r\n"}};
+    for (int i = 0; i < 5; ++i)
+        failing.push_back({-EPROTO, ""});
+    Replay(1, 7, failing);
+    auto link = MakeLink(Options(0xFFFF));
+    link->OpenConnection(0);
+    ASSERT_EQ(link->USBStatusLast(), 0) << link->USBStatusLastAsString();
+    const auto opens = [&] { return std::count(events.begin(), events.end(), "open"); };
+    ASSERT_TRUE(test::WaitFor([&] { return opens() >= 3; }, 10000));
+    const std::string line = "line  0012  0M 12:34:56.7890 00";
+    const std::string error = "error -1 Reading from the Kivo stopped: Input/Output Error";
+    EXPECT_EQ(Texts(events.begin(), events.begin() + 9),
+              (Texts{line, "closed", error, "open", line, "closed", "open", line, "closed"}));
+    EXPECT_EQ(std::count(events.begin(), events.end(), error), 1);
+    EXPECT_EQ(link->NumDevices(), 1);
+}
+
+TEST_F(Emulated, AKivoPluggedInAgainAtANewAddressIsReportedAndReadAgain) {
+    const std::string first = Plug(1, 5, 0xFFFF, 0x0001);
+    Replay(1, 5, {{0, "at five\r\n"}, {-ENODEV, ""}});
+    auto link = MakeLink(Options(0xFFFF));
+    link->OnPnPRemove = [&](TKivoUSB* sender) {
+        events.emplace_back("remove");
+        sender->CloseConnection(); // as the window does
+    };
+    link->OnPnPConnect = [&](TKivoUSB* sender) {
+        events.emplace_back("connect");
+        sender->OpenConnection(0);
+        events.push_back("opened " + std::to_string(sender->USBStatusLast()));
+    };
+    link->OpenConnection(0);
+    ASSERT_TRUE(WaitForEvents(2));
+    Unplug(first);
+    const std::string again = Plug(1, 8, 0xFFFF, 0x0001);
+    Replay(1, 8, {{0, "at eight\r\n"}});
+    Uevent(again, "add");
+    ASSERT_TRUE(
+        test::WaitFor([&] { return !events.empty() && events.back() == "line at eight"; }, 10000));
+    EXPECT_EQ(Texts(events.begin(), events.begin() + 5),
+              (Texts{"line at five", "remove", "connect", "opened 0", "line at eight"}));
+    EXPECT_TRUE(link->Connected());
 }
 
 } // namespace
