@@ -1,11 +1,15 @@
 // The main window's handling of the USB link: opening it at start-up, after
 // the operator chose it and when a device is plugged in; removal, messages and
-// errors of the link; closing it.
+// errors of the link; closing it. Panel 7 tells whether the link reads: lost
+// (warning colours) from a removal or from reading that stopped until the link
+// reads again, by the operator's open, a plug-in or the link's own reopening.
 #include "app/form1.h"
 
 #include "app/settings.h"
 #include "tools/message_box.h"
 #include "tools/sound.h"
+
+#include <QTimer>
 
 #include <ctime>
 
@@ -55,8 +59,16 @@ void TForm1::OpenUsbAtStartUp() {
         UsbControl->OnUSBInput = [this](TKivoUSB* sender, const std::string& data) {
             UsbControlUSBInput(sender, data);
         };
-        UsbControl->OnConnectionOpen = nullptr;
-        UsbControl->OnConnectionClosed = nullptr;
+        // Reading stopped and the link opens the device again by itself.
+        UsbControl->OnConnectionClosed = [this](TKivoUSB* sender) {
+            if (UsbChosen())
+                ShowLinkLost(Messages[1] + ": reading stopped (" + sender->USBStatusLastAsString() +
+                             "); reconnecting while it is plugged in");
+        };
+        UsbControl->OnConnectionOpen = [this](TKivoUSB* /*sender*/) {
+            if (UsbChosen())
+                ShowLinkBack(UsbConnectedText());
+        };
         UsbControl->OnSendComplete = nullptr;
         if (ReadStored(*RegTools, stored::ComPort) != 0)
             return;
@@ -89,7 +101,7 @@ void TForm1::OpenUsbDevice() {
         ShowMessageBox(UsbControl->USBStatusLastAsString(), Messages[0], mb::Ok);
         SetPanelText(7, Messages[0]);
     } else {
-        SetPanelText(7, UsbConnectedText());
+        ShowLinkBack(UsbConnectedText());
     }
 }
 
@@ -99,35 +111,58 @@ void TForm1::CloseUsbForNewChoice() {
 }
 
 void TForm1::UsbControlPnPConnect(TKivoUSB* /*ASender*/) {
-    MessageBeep(beep::Default);
-    if (!UsbChosen() || !UsbControl)
+    // One beep per plug-in: ShowLinkBack gives it when the link was lost.
+    if (!UsbChosen() || !UsbControl) {
+        MessageBeep(beep::Default);
         return;
+    }
     UsbControl->OpenConnection(0);
     const int status = UsbControl->USBStatusLast();
     if (status != 0) {
+        MessageBeep(beep::Default);
         ShowMessageBox(std::to_string(status), Messages[0], mb::Ok);
-        SetPanelText(7, Messages[0]);
+        if (LinkLost())
+            ShowLinkLost(Messages[0]);
+        else
+            SetPanelText(7, Messages[0]);
     } else {
-        SetPanelText(7, UsbConnectedText());
+        if (!LinkLost())
+            MessageBeep(beep::Default);
+        ShowLinkBack(UsbConnectedText());
     }
 }
 
 void TForm1::UsbControlPnPRemove(TKivoUSB* /*ASender*/) {
-    MessageBeep(beep::Exclamation);
+    // One beep per removal: ShowLinkLost gives it when the link was not lost yet.
+    const bool chosen = UsbChosen();
+    if (!chosen || LinkLost())
+        MessageBeep(beep::Exclamation);
     if (UsbControl)
         UsbControl->CloseConnection();
-    if (UsbChosen()) {
+    if (chosen) {
+        ShowLinkLost(Messages[17]);
         ShowMessageBox(Messages[16], Messages[17], mb::Ok);
-        SetPanelText(7, Messages[17]);
     }
 }
 
+// While the link is lost, its boxes wait until the handler has returned and the
+// operator is free: the link raises nothing while one of its handlers runs, and
+// the reconnection and the records after it must not wait for the operator's OK.
 void TForm1::UsbControlMessage(TKivoUSB* /*ASender*/, const std::string& text) {
+    if (UsbChosen() && LinkLost()) {
+        QTimer::singleShot(0, this, [this, text] { ShowMessageWhenFree(text, Messages[18]); });
+        return;
+    }
     ShowMessageBox(text, Messages[18], mb::Ok);
 }
 
 void TForm1::UsbControlError(TKivoUSB* /*ASender*/, int /*code*/, const std::string& text) {
-    ShowMessageBox(text + Messages[19] + LongTimeOfDay(), Messages[20], mb::Ok);
+    const std::string shown = text + Messages[19] + LongTimeOfDay();
+    if (UsbChosen() && LinkLost()) {
+        QTimer::singleShot(0, this, [this, shown] { ShowMessageWhenFree(shown, Messages[20]); });
+        return;
+    }
+    ShowMessageBox(shown, Messages[20], mb::Ok);
 }
 
 } // namespace tessaly

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include <functional>
 #include <memory>
 #include <regex>
@@ -102,7 +104,9 @@ TEST_F(UsbHandling, StartUpOpensTheChosenLinkAndBindsItsEvents) {
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_TRUE(usb->OnPnPConnect && usb->OnPnPRemove && usb->OnMessage && usb->OnError &&
                 usb->OnUSBInput);
-    EXPECT_FALSE(usb->OnConnectionOpen || usb->OnConnectionClosed || usb->OnSendComplete);
+    // Reading that stopped and was reopened by the link itself.
+    EXPECT_TRUE(usb->OnConnectionOpen && usb->OnConnectionClosed);
+    EXPECT_FALSE(usb->OnSendComplete);
     usb->send(" 0012  0M 12:34:56.7890 00\r\n");
     EXPECT_EQ(form->Backup->book().textAt(1, 1, 1), "12:34:56.7890");
 }
@@ -319,6 +323,89 @@ TEST_F(UsbHandling, AnErrorWhileOpeningAtStartUpEndsInTheSameMessage) {
     EXPECT_EQ(boxes.shown[0].caption, "USB Port open error");
     EXPECT_EQ(form->PanelText(7), "No Interface open");
     EXPECT_EQ(usb->calls, Calls{"Init"});
+}
+
+// The link's own reopening as the window shows it: panel 7 lost while reading
+// has stopped, back when the link reads again; records on either side of the
+// gap are placed once; the error box waits until the link's event is over.
+TEST_F(UsbHandling, ReadingThatStopsAndComesBackShowsInPanel7) {
+    Start(0);
+    QLabel* panel = form->Panel(7);
+    usb->send(" 0012  0M 12:34:56.7890 00\r\n");
+    usb->statusText = "Input/Output Error"; // what the link says reading stopped with
+    usb->OnConnectionClosed(usb);
+    usb->error(-1, "Reading from the Kivo stopped: Input/Output Error");
+    EXPECT_EQ(form->PanelText(7),
+              "Kivo on USB: reading stopped (Input/Output Error); reconnecting while it is "
+              "plugged in");
+    EXPECT_TRUE(panel->property("linkLost").toBool());
+    EXPECT_TRUE(form->LinkLost());
+    EXPECT_EQ(beeps, std::vector<int>{beep::Exclamation});
+    EXPECT_TRUE(boxes.shown.empty()); // not inside the link's event
+
+    // The box comes once the event is over; records and the link's return
+    // meanwhile go on whether it is open or not.
+    ASSERT_TRUE(test::WaitFor([&] { return boxes.shown.size() == 1; }));
+    EXPECT_EQ(boxes.shown[0].caption, "Error");
+    EXPECT_EQ(
+        boxes.shown[0].text.rfind("Reading from the Kivo stopped: Input/Output Error Time:", 0),
+        0U);
+    usb->OnConnectionOpen(usb);
+    usb->send(" 0013  1M 12:35:00.1230 00\r\n");
+    EXPECT_EQ(form->PanelText(7), Connected());
+    EXPECT_FALSE(panel->property("linkLost").toBool());
+    EXPECT_EQ(beeps, (std::vector<int>{beep::Exclamation, beep::Default}));
+    EXPECT_EQ(form->Backup->book().textAt(1, 1, 1), "12:34:56.7890");
+    EXPECT_EQ(form->Backup->book().textAt(1, 2, 2), "12:35:00.1230");
+    EXPECT_EQ(form->Backup->book().textAt(2, 1, 2), "12"); // the detection list, once each
+    EXPECT_EQ(form->Backup->book().textAt(2, 2, 2), "13");
+    EXPECT_EQ(form->Backup->book().textAt(2, 3, 2), "");
+
+    // A later stop: lost again with its beep; the link says no error then.
+    usb->OnConnectionClosed(usb);
+    EXPECT_TRUE(panel->property("linkLost").toBool());
+    test::Pump(50);
+    EXPECT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(beeps.size(), 3U);
+}
+
+TEST_F(UsbHandling, RemovalAndPlugInGoThroughTheLinkState) {
+    Start(0);
+    QLabel* panel = form->Panel(7);
+    usb->unplug();
+    EXPECT_TRUE(panel->property("linkLost").toBool());
+    EXPECT_EQ(form->PanelText(7), "Kivo USB removed");
+    EXPECT_EQ(beeps, std::vector<int>{beep::Exclamation}); // one beep, as before
+    ASSERT_EQ(boxes.shown.size(), 1U);
+
+    usb->plugIn();
+    EXPECT_FALSE(panel->property("linkLost").toBool());
+    EXPECT_EQ(form->PanelText(7), Connected());
+    EXPECT_EQ(beeps, (std::vector<int>{beep::Exclamation, beep::Default}));
+
+    // Removed while reading had stopped: still one beep each.
+    beeps.clear();
+    usb->OnConnectionClosed(usb);
+    usb->unplug();
+    EXPECT_EQ(beeps, (std::vector<int>{beep::Exclamation, beep::Exclamation}));
+    EXPECT_EQ(form->PanelText(7), "Kivo USB removed");
+    EXPECT_TRUE(panel->property("linkLost").toBool());
+
+    // A plug-in that fails to open keeps the panel lost.
+    usb->openStatus = -3;
+    usb->plugIn();
+    EXPECT_EQ(form->PanelText(7), "Error Opening Kivo USB Port");
+    EXPECT_TRUE(panel->property("linkLost").toBool());
+}
+
+TEST_F(UsbHandling, WithASerialPortChosenTheLinksStopsLeavePanel7Alone) {
+    Start(3);
+    const std::string serialPanel = form->PanelText(7);
+    usb->OnConnectionClosed(usb);
+    usb->OnConnectionOpen(usb);
+    EXPECT_EQ(form->PanelText(7), serialPanel);
+    EXPECT_FALSE(form->LinkLost());
+    EXPECT_TRUE(beeps.empty());
 }
 
 } // namespace
