@@ -9,8 +9,6 @@
 #include "tools/message_box.h"
 #include "tools/sound.h"
 
-#include <QTimer>
-
 #include <ctime>
 
 namespace tessaly {
@@ -150,7 +148,8 @@ void TForm1::UsbControlPnPRemove(TKivoUSB* /*ASender*/) {
 // the reconnection and the records after it must not wait for the operator's OK.
 void TForm1::UsbControlMessage(TKivoUSB* /*ASender*/, const std::string& text) {
     if (UsbChosen() && LinkLost()) {
-        QTimer::singleShot(0, this, [this, text] { ShowMessageWhenFree(text, Messages[18]); });
+        pendingMessages_.emplace_back(text, Messages[18]);
+        pendingTimer_->start(); // shown by ShowPendingMessages, once the operator is free
         return;
     }
     ShowMessageBox(text, Messages[18], mb::Ok);
@@ -159,7 +158,8 @@ void TForm1::UsbControlMessage(TKivoUSB* /*ASender*/, const std::string& text) {
 void TForm1::UsbControlError(TKivoUSB* /*ASender*/, int /*code*/, const std::string& text) {
     const std::string shown = text + Messages[19] + LongTimeOfDay();
     if (UsbChosen() && LinkLost()) {
-        QTimer::singleShot(0, this, [this, shown] { ShowMessageWhenFree(shown, Messages[20]); });
+        pendingMessages_.emplace_back(shown, Messages[20]);
+        pendingTimer_->start();
         return;
     }
     ShowMessageBox(shown, Messages[20], mb::Ok);

@@ -341,11 +341,11 @@ TEST_F(Reopen, TheDeviceIsOpenedAgainAndOnlyWholeLinesOfEitherConnectionCount) {
     bus->Bytes("ff\r\nafter\r\n"); // the rest of the cut line, then a whole one
     ASSERT_TRUE(WaitForEvents(7));
     test::Pump(20);
+    const std::string dropped = "message Reading from the Kivo stopped in the middle of a "
+                                "line; the incomplete line was dropped: cut o";
     EXPECT_EQ(What(), (Texts{"line before", "closed -9",
-                             "error -9 Reading from the Kivo stopped: status -9",
-                             "message Reading from the Kivo stopped in the middle of a line; "
-                             "the incomplete line was dropped: cut o",
-                             "open", "line ff", "line after"}));
+                             "error -9 Reading from the Kivo stopped: status -9", dropped, "open",
+                             "line ff", "line after"}));
     EXPECT_FALSE(link->Reopening());
     EXPECT_EQ(link->NumDevices(), 1);
 }
