@@ -313,12 +313,21 @@ TEST_P(UsbDeviceUnplugged, MidLinePlacesEveryWholeLineAndPluggingInAgainResumes)
     if (GetParam().placed)
         placed.push_back(3);
     EXPECT_EQ(TableRecords(*form), Expected(placed));
+    // The dropped rest of a line is told once the operator is free of the
+    // removal box.
     const bool cutOff = !GetParam().placed && !GetParam().arrived.empty();
-    EXPECT_EQ(ShownBox("Message from Kivo USB",
-                       "The Kivo was removed in the middle of a line; the incomplete line was "
-                       "dropped: " +
-                           GetParam().arrived),
-              cutOff);
+    const auto toldCutOff = [&] {
+        return ShownBox("Message from Kivo USB",
+                        "The Kivo was removed in the middle of a line; the incomplete line was "
+                        "dropped: " +
+                            GetParam().arrived);
+    };
+    if (cutOff) {
+        EXPECT_TRUE(test::WaitFor(toldCutOff, 3000));
+    } else {
+        test::Pump(600);
+        EXPECT_FALSE(toldCutOff());
+    }
 
     // Plugged in again (with a new address): the window opens it by itself.
     boxes.shown.clear();
