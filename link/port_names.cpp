@@ -99,8 +99,9 @@ std::map<int, std::string> ReadUserPortMap(RegistryBackend& store) {
 std::string PortLockHolder(const std::string& device, const std::vector<std::string>& lockFolders) {
     std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
     std::replace(name.begin(), name.end(), '/', '_');
+    name.insert(0, "/LCK..");
     for (const std::string& folder : lockFolders) {
-        std::ifstream in(folder + "/LCK.." + name);
+        std::ifstream in(folder + name);
         if (!in)
             continue;
         long long pid = 0;
