@@ -3,6 +3,7 @@
 // former file only once it is whole on the disk.
 #include "core/xls/xls_common.h"
 #include "core/xls/xls_file.h"
+#include "core/xlsx/sheet_names.h"
 #include "tools/files.h"
 
 #include <gsf/gsf-outfile-msole.h>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace tessaly {
@@ -297,58 +297,12 @@ void WriteSst(Biff& b, const SharedStrings& sst) {
     b.end(ext);
 }
 
-// Names as .xls files take them: at most 31 characters, none of [ ] : * ? / \,
-// no apostrophe at either end, never empty, and unique without regard to case.
+// Names as .xls files take them (core/xlsx/sheet_names.h has the rules).
 std::vector<std::u16string> XlsSheetNames(const Workbook& book) {
-    auto truncate = [](std::u16string& name, std::size_t max) {
-        if (name.size() <= max)
-            return;
-        // Never keep half of a surrogate pair.
-        if (max > 0 && name[max - 1] >= 0xD800 && name[max - 1] <= 0xDBFF)
-            --max;
-        name.resize(max);
-    };
-    auto folded = [](const std::u16string& name) {
-        std::u16string f = name;
-        for (char16_t& c : f)
-            if (c >= u'A' && c <= u'Z')
-                c = static_cast<char16_t>(c - u'A' + u'a');
-        return f;
-    };
-
-    std::vector<std::u16string> names;
-    std::unordered_set<std::u16string> taken;
-    for (int s = 1; s <= book.sheetCount(); ++s) {
-        std::u16string name;
-        AppendUtf16(book.sheetAt(s).name(), name);
-        for (char16_t& c : name)
-            if (c == u'[' || c == u']' || c == u':' || c == u'*' || c == u'?' || c == u'/' ||
-                c == u'\\' || c < 0x20)
-                c = u'_';
-        if (name.empty()) {
-            const std::string fallback = "Sheet" + std::to_string(s);
-            name.assign(fallback.begin(), fallback.end());
-        }
-        truncate(name, kXlsMaxSheetNameChars);
-        if (name.front() == u'\'')
-            name.front() = u'_';
-        if (name.back() == u'\'')
-            name.back() = u'_';
-        if (taken.count(folded(name)) != 0) {
-            const std::u16string base = name;
-            for (int n = 2;; ++n) {
-                const std::string suffix = " (" + std::to_string(n) + ")";
-                name = base;
-                truncate(name, kXlsMaxSheetNameChars - suffix.size());
-                name.append(suffix.begin(), suffix.end());
-                if (taken.count(folded(name)) == 0)
-                    break;
-            }
-        }
-        taken.insert(folded(name));
-        names.push_back(std::move(name));
-    }
-    return names;
+    std::vector<std::u16string> names(static_cast<std::size_t>(book.sheetCount()));
+    for (int s = 1; s <= book.sheetCount(); ++s)
+        AppendUtf16(book.sheetAt(s).name(), names[static_cast<std::size_t>(s - 1)]);
+    return ExcelSheetNames(std::move(names));
 }
 
 std::string CellPlace(const std::string& sheet, int row, int col) {
