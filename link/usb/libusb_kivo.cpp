@@ -203,7 +203,7 @@ void LibusbKivoUSB::Stopped(int status) {
     // A device that fails again soon after it was reopened is tried less
     // often, up to the longest interval; one that read for a while, soon.
     const bool soon = reopenDelay_.count() > 0 &&
-                      std::chrono::steady_clock::now() - openedAt_ < reopenTiming_.longest;
+                      std::chrono::steady_clock::now() - openedAt_ < reopenTiming_.soon;
     reopenDelay_ = soon ? std::min(reopenDelay_ * 2, reopenTiming_.longest) : reopenTiming_.first;
     reopenTimer_->start(reopenDelay_);
     Raise([this] {

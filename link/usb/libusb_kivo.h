@@ -51,6 +51,9 @@ namespace tessaly {
 struct ReopenTiming {
     std::chrono::milliseconds first{250};
     std::chrono::milliseconds longest{2000};
+    // A device that stops again within this time of its reopening counts as
+    // failing still: it waits longer before the next attempt.
+    std::chrono::milliseconds soon{2000};
 };
 
 class LibusbKivoUSB : public TKivoUSB, private usb::BusEvents {

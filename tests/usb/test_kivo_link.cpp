@@ -318,7 +318,10 @@ TEST_F(Link, OtherDevicesComingAndGoingLeaveTheOpenOneAlone) {
 class Reopen : public Link {
 protected:
     void SetUp() override {
-        Make({{1, 5}}, {std::chrono::milliseconds(1), std::chrono::milliseconds(8)});
+        // A stop after a reopening counts as soon however slow the machine:
+        // the intervals, not the clock, are what the tests look at.
+        Make({{1, 5}},
+             {std::chrono::milliseconds(1), std::chrono::milliseconds(8), std::chrono::hours(1)});
         bus->scan.devices = {{1, 5}};
     }
     std::size_t Count(const std::string& call) const {
