@@ -2,6 +2,8 @@
 // copy taken before the table is cleared, and the orderly end on a signal.
 #include "app/form1.h"
 #include "app/session_journal.h"
+#include "core/xls/xls_file.h"
+#include "core/xlsx/workbook_file.h"
 
 #include "tools/files.h"
 #include "tools/message_box.h"
@@ -54,14 +56,15 @@ const char* SignalName(int signal) {
 
 // A name in `folder` that no file has yet: stem-backup-YYYYMMDD-HHMMSS.xls,
 // with -2, -3, ... when several copies are taken within one second.
-std::string FreeBackupName(const fs::path& folder, const std::string& stem) {
+std::string FreeBackupName(const fs::path& folder, const std::string& stem,
+                           const std::string& extension) {
     const std::string stamp =
         QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
     const std::string base = stem + "-backup-" + stamp;
     std::error_code ec;
     for (int n = 1;; ++n) {
         const fs::path candidate =
-            folder / (base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".xls");
+            folder / (base + (n == 1 ? std::string() : "-" + std::to_string(n)) + extension);
         if (!fs::exists(fs::symlink_status(candidate, ec)))
             return candidate.string();
     }
@@ -109,7 +112,7 @@ TForm1::SaveOutcome TForm1::SaveWorkbookAs() {
 
 bool TForm1::WriteWorkbook(const std::string& path) {
     try {
-        Backup->Write(path, TF2Book::kFormatExcel97);
+        Backup->Write(path, TF2Book::FormatOfName(path));
         if (!FileExists(path))
             throw std::runtime_error("the file is missing after writing");
         return true;
@@ -133,6 +136,15 @@ void TForm1::SaveFailed(const std::string& path, const std::string& reason) {
 }
 
 std::string TForm1::SaveBackupCopy(std::string& error) {
+    // The copy is written as the workbook is; a table too long for .xls goes
+    // to .xlsx, which holds it.
+    int rows = 0;
+    for (int sheet = 1; sheet <= Backup->book().sheetCount(); ++sheet)
+        rows = std::max(rows, Backup->book().sheetAt(sheet).usedRows());
+    const bool xlsx =
+        WorkbookFormatOfName(WorkbookFileName) == WorkbookFormat::Xlsx || rows > kXlsMaxRows;
+    const std::string extension =
+        WorkbookExtension(xlsx ? WorkbookFormat::Xlsx : WorkbookFormat::Xls);
     std::vector<std::pair<fs::path, std::string>> places;
     if (!WorkbookFileName.empty()) {
         const fs::path file(WorkbookFileName);
@@ -145,8 +157,8 @@ std::string TForm1::SaveBackupCopy(std::string& error) {
         std::string path;
         try {
             MakeFolders(folder.string(), 0700);
-            path = FreeBackupName(folder, stem);
-            Backup->Write(path, TF2Book::kFormatExcel97);
+            path = FreeBackupName(folder, stem, extension);
+            Backup->Write(path, TF2Book::FormatOfName(path));
             if (FileExists(path))
                 return path;
             throw std::runtime_error("the file is missing after writing");
@@ -293,7 +305,7 @@ void TForm1::QuitOnSignal(int signal) {
         bool saved = false;
         if (!WorkbookFileName.empty()) {
             try {
-                Backup->Write(WorkbookFileName, TF2Book::kFormatExcel97);
+                Backup->Write(WorkbookFileName, TF2Book::FormatOfName(WorkbookFileName));
                 saved = FileExists(WorkbookFileName);
             } catch (...) {
                 Log.WriteLine("Could not save " + WorkbookFileName + ": " +

@@ -3,6 +3,7 @@
 #include "app/form1.h"
 #include "app/session_journal.h"
 #include "core/xls/xls_file.h"
+#include "core/xlsx/workbook_file.h"
 #include "tools/message_box.h"
 
 #include <QLabel>
@@ -82,7 +83,7 @@ void TForm1::RestoreFrom(const OrphanedJournal& journal) {
     JournalSummary summary;
     try {
         summary =
-            RestoreJournal(journal.bytes, Backup->book(), state, name, ReadXlsSheets, problem);
+            RestoreJournal(journal.bytes, Backup->book(), state, name, ReadWorkbookSheets, problem);
     } catch (const std::exception& e) {
         Notice("Could not restore " + journal.file.path + ": " + e.what());
         return;

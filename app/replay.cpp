@@ -6,6 +6,7 @@
 #include "core/journal.h"
 #include "core/usb_input.h"
 #include "core/xls/xls_file.h"
+#include "core/xlsx/workbook_file.h"
 #include "link/telegram_assembler.h"
 #include "tools/journal_file.h"
 #include "tools/message_box.h"
@@ -195,7 +196,7 @@ int RestoreFromJournal(const Options& o, std::ostream& out, std::ostream& err) {
     std::string problem;
     JournalSummary summary;
     try {
-        summary = RestoreJournal(bytes, book, state, name, ReadXlsSheets, problem);
+        summary = RestoreJournal(bytes, book, state, name, ReadWorkbookSheets, problem);
     } catch (const JournalError& e) {
         err << "tessaly-replay: cannot restore " << o.journal << ": " << e.what() << "\n";
         return kReplayFailed;
@@ -205,7 +206,7 @@ int RestoreFromJournal(const Options& o, std::ostream& out, std::ostream& err) {
             << " the journal continues from cannot be read (" << problem
             << "); only the changes after it are in " << o.output << "\n";
     try {
-        WriteXls(book, o.output);
+        WriteWorkbookFile(book, o.output);
     } catch (const XlsError& e) {
         err << "tessaly-replay: cannot write " << o.output << ": " << e.what() << "\n";
         return kReplayFailed;
@@ -252,7 +253,7 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (!o.open.empty()) {
         std::vector<Worksheet> sheets;
         try {
-            ReadXls(o.open, sheets);
+            ReadWorkbookFile(o.open, sheets);
         } catch (const XlsError& e) {
             err << "tessaly-replay: cannot open the workbook: " << e.what() << "\n";
             return kReplayFailed;
@@ -318,7 +319,7 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
 
     try {
-        WriteXls(book, o.output);
+        WriteWorkbookFile(book, o.output);
     } catch (const XlsError& e) {
         err << "tessaly-replay: cannot write " << o.output << ": " << e.what() << "\n";
         return kReplayFailed;

@@ -1,6 +1,8 @@
 #include "grid/tf2book.h"
 
 #include "core/xls/xls_file.h"
+#include "core/xlsx/workbook_file.h"
+#include "core/xlsx/xlsx_file.h"
 #include "grid/cell_block_text.h"
 #include "grid/grid_view.h"
 #include "grid/sheet_model.h"
@@ -176,23 +178,31 @@ void TF2Book::setShowEditBar(bool show) {
 // ---------------------------------------------------------------- workbook files
 
 void TF2Book::Write(const std::string& path, int format) {
-    if (format != kFormatExcel97)
+    if (format == kFormatExcel97)
+        WriteXls(book_, path);
+    else if (format == kFormatXlsx)
+        WriteXlsx(book_, path);
+    else
         throw std::invalid_argument("workbook format " + std::to_string(format) +
                                     " cannot be written");
-    WriteXls(book_, path);
+}
+
+int TF2Book::FormatOfName(const std::string& path) {
+    return WorkbookFormatOfName(path) == WorkbookFormat::Xlsx ? kFormatXlsx : kFormatExcel97;
 }
 
 int TF2Book::ReadEx(const std::string& path) {
     std::vector<Worksheet> sheets;
+    WorkbookFormat format = WorkbookFormat::Xls;
     try {
-        ReadXls(path, sheets);
+        format = ReadWorkbookFile(path, sheets);
     } catch (const XlsError& e) {
         lastReadError_ = e.what();
         return kReadFailed;
     }
     lastReadError_.clear();
     book_.replaceSheets(std::move(sheets));
-    return kFormatExcel97;
+    return format == WorkbookFormat::Xlsx ? kFormatXlsx : kFormatExcel97;
 }
 
 // ---------------------------------------------------------------- following the workbook

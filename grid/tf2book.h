@@ -107,16 +107,21 @@ public:
     void setDefaultFontCharSet(int charSet) { defaultFontCharSet_ = charSet; }
 
     // --- workbook files ---
-    // The one format written: the Excel 97-2003 workbook.
+    // The formats written: the Excel 97-2003 workbook and the Office Open XML
+    // workbook.
     static constexpr int kFormatExcel97 = 11;
+    static constexpr int kFormatXlsx = 51;
     // Stores every sheet in `path`. Throws XlsError, or std::invalid_argument for
-    // a format other than kFormatExcel97.
+    // another format.
     void Write(const std::string& path, int format);
+    // The format a file of this name is written in.
+    static int FormatOfName(const std::string& path);
     // What ReadEx answers for a file it could not read.
     static constexpr int kReadFailed = 8;
     // Reads the workbook file at `path` in place of every sheet; the current
     // sheet becomes 1 and the workbook counts as unmodified. Returns the file's
-    // format (kFormatExcel97), or kReadFailed when the file is missing,
+    // format (kFormatExcel97 or kFormatXlsx, by its content), or kReadFailed
+    // when the file is missing,
     // unreadable, no workbook or damaged: the sheets are then left as they were
     // and LastReadError() tells why.
     int ReadEx(const std::string& path);
