@@ -157,8 +157,10 @@ std::vector<std::string> XlsxSheetNames(const Workbook& book) {
             }
         }
     }
+    const std::vector<std::u16string> excel = ExcelSheetNames(std::move(given));
     std::vector<std::string> names;
-    for (const auto& name : ExcelSheetNames(std::move(given)))
+    names.reserve(excel.size());
+    for (const auto& name : excel)
         names.push_back(Utf8(name));
     return names;
 }
