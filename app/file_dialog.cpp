@@ -21,9 +21,25 @@ void SetUpQtFileDialog(QFileDialog& dialog, const TFileDialog& d) {
                                                            : QFileDialog::AcceptOpen);
     dialog.setFileMode(d.kind == TFileDialog::Kind::Save ? QFileDialog::AnyFile
                                                          : QFileDialog::ExistingFile);
-    dialog.setNameFilters(QString::fromStdString(QtNameFilters(d.Filter)).split(";;"));
-    if (!d.DefaultExt.empty())
-        dialog.setDefaultSuffix(QString::fromStdString(d.DefaultExt));
+    const QStringList filters = QString::fromStdString(QtNameFilters(d.Filter)).split(";;");
+    dialog.setNameFilters(filters);
+    if (d.FilterIndex >= 1 && d.FilterIndex <= filters.size())
+        dialog.selectNameFilter(filters[d.FilterIndex - 1]);
+    std::string suffix = FilterExtension(d.Filter, d.FilterIndex);
+    if (suffix.empty())
+        suffix = d.DefaultExt;
+    if (!suffix.empty())
+        dialog.setDefaultSuffix(QString::fromStdString(suffix));
+    // A name typed without an extension takes that of the filter chosen.
+    if (d.kind == TFileDialog::Kind::Save) {
+        QObject::connect(
+            &dialog, &QFileDialog::filterSelected, &dialog,
+            [&dialog, filter = d.Filter, filters, fallback = d.DefaultExt](const QString& chosen) {
+                const std::string ext =
+                    FilterExtension(filter, static_cast<int>(filters.indexOf(chosen)) + 1);
+                dialog.setDefaultSuffix(QString::fromStdString(ext.empty() ? fallback : ext));
+            });
+    }
     if (!d.InitialDir.empty())
         dialog.setDirectory(QString::fromStdString(d.InitialDir));
     if (!d.FileName.empty()) {
@@ -44,6 +60,7 @@ bool RunQtDialog(TFileDialog& d, QWidget* parent) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     d.FileName = dialog.selectedFiles().front().toStdString();
+    d.FilterIndex = static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1;
     return true;
 }
 } // namespace
@@ -60,6 +77,30 @@ FileDialogRunner SetFileDialogRunner(FileDialogRunner runner) {
     FileDialogRunner former = std::move(Runner());
     Runner() = std::move(runner);
     return former;
+}
+
+std::string FilterExtension(const std::string& filter, int index) {
+    // The pattern of filter `index` is field 2 * index of "name|pattern|...".
+    std::size_t pos = 0;
+    for (int field = 1; field < 2 * index; ++field) {
+        pos = filter.find('|', pos);
+        if (pos == std::string::npos)
+            return {};
+        ++pos;
+    }
+    std::string pattern = filter.substr(pos, filter.find('|', pos) - pos);
+    pattern = pattern.substr(0, pattern.find(';'));
+    if (pattern.rfind("*.", 0) != 0 || pattern.find_first_of("*?", 2) != std::string::npos)
+        return {};
+    return pattern.substr(2);
+}
+
+std::string WithFilterExtension(const std::string& name, const std::string& filter, int index) {
+    const std::filesystem::path path(name);
+    if (path.has_extension())
+        return name;
+    const std::string ext = FilterExtension(filter, index);
+    return ext.empty() ? name : name + "." + ext;
 }
 
 std::string QtNameFilters(const std::string& filter) {

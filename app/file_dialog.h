@@ -20,6 +20,7 @@ struct TFileDialog {
     std::string DefaultExt; // appended to a name typed without an extension
     std::string InitialDir;
     std::string FileName; // proposed before, chosen after Execute
+    int FilterIndex = 1;  // the filter shown first, from 1; the one chosen after Execute
 
     // Runs the dialog modally; true with FileName set when a file was chosen.
     bool Execute(QWidget* parent = nullptr);
@@ -36,5 +37,12 @@ void SetUpQtFileDialog(QFileDialog& dialog, const TFileDialog& d);
 
 // "Excel Files|*.xls|All Files|*.*" in the form of the toolkit's dialogs.
 std::string QtNameFilters(const std::string& filter);
+
+// The extension of filter `index` (from 1) of `filter`: "xlsx" for
+// "...|Excel Workbook|*.xlsx"; empty for none or a wildcard.
+std::string FilterExtension(const std::string& filter, int index);
+
+// `name` with the extension of the chosen filter when it has none of its own.
+std::string WithFilterExtension(const std::string& name, const std::string& filter, int index);
 
 } // namespace tessaly

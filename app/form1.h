@@ -231,6 +231,12 @@ private:
     void SaveFailed(const std::string& path, const std::string& reason);
     // Writes the table to `path`; a failure takes SaveFailed's way.
     bool WriteWorkbook(const std::string& path);
+    // The most rows any sheet uses.
+    int TableRows() const;
+    // Runs a workbook file dialog offering both formats; a name chosen for
+    // saving without an extension gets the chosen format's.
+    bool RunWorkbookDialog(TFileDialog& dialog);
+    static std::string WorkbookFilter(const std::string& languageFilter);
 
     // At the first start: offers the journals of sessions that ended
     // abnormally for restore, then starts this session's journal.

@@ -95,7 +95,7 @@ TForm1::SaveOutcome TForm1::SaveWorkbook() {
 
 TForm1::SaveOutcome TForm1::SaveWorkbookAs() {
     SaveDialog1.InitialDir = RegTools->GetPersonalFolder();
-    if (!SaveDialog1.Execute(this))
+    if (!RunWorkbookDialog(SaveDialog1))
         return SaveOutcome::Cancelled;
     const std::string path = SaveDialog1.FileName;
     // On failure the table keeps the file it had: the next Save must not aim
@@ -117,9 +117,39 @@ bool TForm1::WriteWorkbook(const std::string& path) {
             throw std::runtime_error("the file is missing after writing");
         return true;
     } catch (...) {
-        SaveFailed(path, ReasonOf(std::current_exception()));
+        std::string reason = ReasonOf(std::current_exception());
+        if (TF2Book::FormatOfName(path) == TF2Book::kFormatExcel97 && TableRows() > kXlsMaxRows)
+            reason += "\nAn Excel Workbook (.xlsx) holds up to 1,048,576 rows: save the table "
+                      "as one with Save as.";
+        SaveFailed(path, reason);
         return false;
     }
+}
+
+int TForm1::TableRows() const {
+    int rows = 0;
+    for (int sheet = 1; sheet <= Backup->book().sheetCount(); ++sheet)
+        rows = std::max(rows, Backup->book().sheetAt(sheet).usedRows());
+    return rows;
+}
+
+// The workbook dialogs offer both formats: the language file's filter, and
+// the Office Open XML workbook beside it.
+std::string TForm1::WorkbookFilter(const std::string& languageFilter) {
+    if (languageFilter.find("*.xlsx") != std::string::npos)
+        return languageFilter;
+    return languageFilter + "|Excel Workbook|*.xlsx";
+}
+
+bool TForm1::RunWorkbookDialog(TFileDialog& dialog) {
+    const std::string languageFilter = dialog.Filter;
+    dialog.Filter = WorkbookFilter(languageFilter);
+    dialog.FilterIndex = WorkbookFormatOfName(WorkbookFileName) == WorkbookFormat::Xlsx ? 2 : 1;
+    const bool chosen = dialog.Execute(this);
+    if (chosen && dialog.kind == TFileDialog::Kind::Save)
+        dialog.FileName = WithFilterExtension(dialog.FileName, dialog.Filter, dialog.FilterIndex);
+    dialog.Filter = languageFilter;
+    return chosen;
 }
 
 void TForm1::SaveFailed(const std::string& path, const std::string& reason) {
@@ -138,11 +168,8 @@ void TForm1::SaveFailed(const std::string& path, const std::string& reason) {
 std::string TForm1::SaveBackupCopy(std::string& error) {
     // The copy is written as the workbook is; a table too long for .xls goes
     // to .xlsx, which holds it.
-    int rows = 0;
-    for (int sheet = 1; sheet <= Backup->book().sheetCount(); ++sheet)
-        rows = std::max(rows, Backup->book().sheetAt(sheet).usedRows());
     const bool xlsx =
-        WorkbookFormatOfName(WorkbookFileName) == WorkbookFormat::Xlsx || rows > kXlsMaxRows;
+        WorkbookFormatOfName(WorkbookFileName) == WorkbookFormat::Xlsx || TableRows() > kXlsMaxRows;
     const std::string extension =
         WorkbookExtension(xlsx ? WorkbookFormat::Xlsx : WorkbookFormat::Xls);
     std::vector<std::pair<fs::path, std::string>> places;
@@ -193,7 +220,7 @@ void TForm1::open1Click(QObject* /*Sender*/) {
     }
     OpenDialog1.InitialDir = RegTools->GetPersonalFolder();
     OpenDialog1.FileName = WorkbookFileName;
-    if (!OpenDialog1.Execute(this))
+    if (!RunWorkbookDialog(OpenDialog1))
         return;
     // Records that came in while the dialog was open go where the rest went.
     if (answer == mb::IdYes && Backup->Modified() && SaveWorkbook() != SaveOutcome::Saved)

@@ -213,8 +213,11 @@ TEST_F(MainWindow, SaveReopenAndResumeBelowTheLastData) {
     QTest::keyClick(grid, Qt::Key_S, Qt::ControlModifier); // no name yet: Save as asks
     ASSERT_EQ(dialogs.size(), 1U);
     EXPECT_EQ(dialogs[0].kind, TFileDialog::Kind::Save);
-    EXPECT_EQ(dialogs[0].Filter, "Excel Files|*.xls");
+    // The language file's filter first, the Office Open XML workbook beside it.
+    EXPECT_EQ(dialogs[0].Filter, "Excel Files|*.xls|Excel Workbook|*.xlsx");
+    EXPECT_EQ(dialogs[0].FilterIndex, 1);
     EXPECT_EQ(dialogs[0].DefaultExt, "xls");
+    EXPECT_EQ(form->SaveDialog1.Filter, "Excel Files|*.xls");
     EXPECT_EQ(form->WorkbookFileName, path);
     EXPECT_FALSE(form->Backup->Modified());
     ASSERT_TRUE(fs::exists(path));
@@ -476,6 +479,40 @@ TEST_F(MainWindow, StatusPanelsShowTheirWholeTexts) {
     form->SetPanelText(1, "1:00.0000");
     QApplication::processEvents();
     EXPECT_EQ(form->Panel(1)->width(), width);
+}
+
+// A name saved without an extension takes that of the filter chosen, in the
+// toolkit's dialog (its default suffix follows the filter) and in the name
+// the window uses.
+TEST(WorkbookDialog, ANameWithoutExtensionTakesTheChosenFilters) {
+    const std::string filter = "Excel Files|*.xls|Excel Workbook|*.xlsx|All Files|*.*";
+    const struct {
+        int index;
+        const char* name;
+        const char* saved;
+        const char* suffix;
+    } cases[] = {{1, "day", "day.xls", "xls"},
+                 {2, "day", "day.xlsx", "xlsx"},
+                 {2, "day.xls", "day.xls", "xlsx"},
+                 {3, "day", "day", "xls"}, // a wildcard gives none: the default stays
+                 {2, "/data/race.2024/day", "/data/race.2024/day.xlsx", "xlsx"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(WithFilterExtension(c.name, filter, c.index), c.saved) << c.index << c.name;
+        TFileDialog d{TFileDialog::Kind::Save, filter, "xls", "", ""};
+        d.FilterIndex = c.index;
+        QFileDialog dialog;
+        SetUpQtFileDialog(dialog, d);
+        EXPECT_EQ(dialog.defaultSuffix().toStdString(), c.suffix) << c.index;
+        EXPECT_EQ(dialog.selectedNameFilter(), dialog.nameFilters().at(c.index - 1));
+    }
+    // Choosing another filter in the dialog changes the suffix with it.
+    TFileDialog d{TFileDialog::Kind::Save, filter, "xls", "", ""};
+    QFileDialog dialog;
+    SetUpQtFileDialog(dialog, d);
+    emit dialog.filterSelected(dialog.nameFilters().at(1));
+    EXPECT_EQ(dialog.defaultSuffix(), "xlsx");
+    emit dialog.filterSelected(dialog.nameFilters().at(0));
+    EXPECT_EQ(dialog.defaultSuffix(), "xls");
 }
 
 // The status bar says when the last record came: empty before the first.
