@@ -214,7 +214,7 @@ inline void ZipParts::read(std::string_view name,
                        zipdetail::ZipErrorText(code) + ").");
     }
     // What the data really inflates to, counted as it comes.
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     std::uint64_t got = 0;
     for (;;) {
         const zip_int64_t k = zip_fread(file.get(), buffer.data(), buffer.size());
