@@ -2,6 +2,7 @@
 #include "app/settings.h"
 #include "core/channel_table.h"
 #include "core/xls/xls_file.h"
+#include "core/xlsx/workbook_file.h"
 #include "tools/regtools.h"
 #include "tools/settings_store.h"
 
@@ -104,17 +105,42 @@ TEST_F(Replay, SetOverridesTheStoredSettingsForThisRunOnly) {
         << "the override was not stored";
 }
 
-TEST_F(Replay, OpenGoesOnBelowTheData) {
-    const std::string first = (dir / "first.xls").string();
-    ASSERT_EQ(Run({"-o", first, File("a.bin", Telegram(1, 0, "10:00:00.0000"))}), kReplayOk);
-    const std::string second = (dir / "second.xls").string();
+// Both formats, by the names' extensions, in every combination.
+class ReplayFormats : public Replay,
+                      public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(ReplayFormats, OpenGoesOnBelowTheData) {
+    const std::string first = (dir / GetParam().first).string();
+    ASSERT_EQ(Run({"-o", first, File("a.bin", Telegram(1, 0, "10:00:00.0000"))}), kReplayOk)
+        << err.str();
+    const std::string second = (dir / GetParam().second).string();
     ASSERT_EQ(Run({"--open", first, "-o", second, File("b.bin", Telegram(2, 0, "11:00:00.0000"))}),
-              kReplayOk);
-    const auto sheets = Read(second);
+              kReplayOk)
+        << err.str();
+    std::ifstream written(second, std::ios::binary);
+    char magic[2] = {};
+    written.read(magic, 2);
+    EXPECT_EQ(std::string(magic, 2) == "PK", WorkbookFormatOfName(second) == WorkbookFormat::Xlsx)
+        << second;
+    const auto sheets = ReadWorkbookSheets(second);
     EXPECT_EQ(sheets[0].text(1, 1), "10:00:00.0000");
     EXPECT_EQ(sheets[0].text(2, 1), "11:00:00.0000"); // the first of two empty rows
     EXPECT_EQ(sheets[1].text(2, 2), "2");
 }
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ReplayFormats,
+                         ::testing::Values(std::pair{"first.xls", "second.xls"},
+                                           std::pair{"first.xls", "second.xlsx"},
+                                           std::pair{"first.xlsx", "second.xls"},
+                                           std::pair{"first.xlsx", "second.XLSX"}),
+                         [](const auto& info) {
+                             std::string name =
+                                 std::string(info.param.first) + "_to_" + info.param.second;
+                             for (char& c : name)
+                                 if (c == '.')
+                                     c = '_';
+                             return name;
+                         });
 
 struct FailureCase {
     const char* name;
