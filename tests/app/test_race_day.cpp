@@ -10,6 +10,7 @@
 #include "app/table_setup.h"
 #include "app/updown.h"
 #include "core/xls/xls_file.h"
+#include "core/xlsx/workbook_file.h"
 #include "tests/support/file_dialog_script.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/hurried_operator.h"
@@ -65,8 +66,7 @@ struct Saved {
 Saved ReadSaved(const std::vector<std::string>& paths) {
     Saved saved;
     for (const auto& path : paths) {
-        std::vector<Worksheet> sheets;
-        ReadXls(path, sheets);
+        const std::vector<Worksheet> sheets = ReadWorkbookSheets(path);
         sheets.at(0).forEachCell(
             [&](int, int, std::string_view text) { saved.tableTexts.emplace(text); });
         const Worksheet& list = sheets.at(1);
@@ -83,7 +83,7 @@ std::vector<std::string> WorkbooksIn(const std::string& folder) {
     std::vector<std::string> paths;
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.path().extension() == ".xls")
+        if (e.path().extension() == ".xls" || e.path().extension() == ".xlsx")
             paths.push_back(e.path().string());
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -250,6 +250,79 @@ TEST_F(RaceDay, EveryRecordAndEveryEditEndsUpOnTheDisk) {
 }
 
 // ---------------------------------------------------------------- autosave
+
+// A day longer than an .xls sheet: the .xls save says that .xlsx holds it,
+// the operator saves as .xlsx, autosave keeps writing it, another program
+// reads it, and opened again the records go on below the last one.
+TEST_F(RaceDay, AnXlsxWorkbookHoldsADayPastTheRowsOfXls) {
+    Arrive(1, 10, "09:00:00");
+    Type(3, 12, "1234");
+    // A name with umlauts, as pasted from the start list.
+    form->Backup->book().setTextAt(kChannelTableSheet, 2, 12, "Müller-Lüdenscheidt");
+    // Far down the detection list, past the 65,536 rows of an .xls sheet.
+    form->Backup->book().setTextAt(kDetectionListSheet, 70000, 7, "far down");
+
+    files.choices = {Path("day.xls")};
+    form->SaveasClick(nullptr);
+    ASSERT_FALSE(op.shown.empty());
+    const std::string refusal = op.shown.back().text;
+    EXPECT_EQ(refusal.rfind("Could not save data file!", 0), 0U) << refusal;
+    EXPECT_NE(refusal.find("Excel Workbook (.xlsx)"), std::string::npos) << refusal;
+    EXPECT_FALSE(fs::exists(Path("day.xls")));
+    EXPECT_TRUE(form->Backup->Modified());
+
+    const std::string day = Path("day.xlsx");
+    files.choices = {day};
+    form->SaveasClick(nullptr);
+    ASSERT_EQ(form->WorkbookFileName, day);
+    EXPECT_FALSE(form->Backup->Modified());
+
+    // Autosave writes the .xlsx as the records come.
+    form->AutoSaveTimer->setInterval(200);
+    form->Autosave1->setChecked(true);
+    form->Autosave1Click(nullptr);
+    Arrive(11, 10, "09:10:00");
+    ASSERT_TRUE(test::WaitFor([&] { return !form->Backup->Modified(); }, 10000));
+    form->Autosave1->setChecked(false);
+    form->Autosave1Click(nullptr);
+
+    // Another program reads the file as the table holds it.
+    QProcess python;
+    // Debian's python3-openpyxl is a module of the system's Python.
+    python.start("/usr/bin/python3",
+                 {"-c",
+                  "import openpyxl, sys\n"
+                  "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                  "ws = wb.worksheets[1]\n"
+                  "print(ws.max_row)\n"
+                  "print(ws.cell(70000, 7).value)\n"
+                  "print(','.join(str(ws.cell(r, 2).value) for r in range(1, 21)))\n"
+                  "print(wb.worksheets[0].cell(2, 12).value)\n",
+                  QString::fromStdString(day)});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split('\n');
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[0], "70000");
+    EXPECT_EQ(lines[1], "far down");
+    EXPECT_EQ(lines[2], "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20");
+    EXPECT_EQ(lines[3], "Müller-Lüdenscheidt");
+
+    // Opened again, the records go on below the last one.
+    files.choices = {day};
+    form->open1->trigger();
+    ASSERT_EQ(form->WorkbookFileName, day);
+    EXPECT_EQ(form->Table.DataRow, 21);
+    Arrive(21, 3, "09:20:00");
+    EXPECT_EQ(Cell(2, 21, 2), "21");
+    EXPECT_EQ(Cell(2, 70000, 7), "far down");
+    ASSERT_EQ(form->SaveWorkbook(), TForm1::SaveOutcome::Saved);
+    const Saved saved = ReadSaved({day});
+    for (int number = 1; number <= 23; ++number)
+        EXPECT_EQ(saved.records.count(number), 1U) << "record " << number;
+    EXPECT_EQ(saved.tableTexts.count("Müller-Lüdenscheidt"), 1U);
+    EXPECT_EQ(saved.tableTexts.count("1234"), 1U);
+}
 
 TEST_F(RaceDay, AFailedAutosaveTakesTheMarkOffAndSaysSoOnceWithTheFileAndReason) {
     const std::string blocked = "/nonexistent/folder/day.xls";
