@@ -89,7 +89,8 @@ std::string FilterExtension(const std::string& filter, int index) {
         ++pos;
     }
     std::string pattern = filter.substr(pos, filter.find('|', pos) - pos);
-    pattern = pattern.substr(0, pattern.find(';'));
+    if (const auto semicolon = pattern.find(';'); semicolon != std::string::npos)
+        pattern.resize(semicolon); // the first of several patterns
     if (pattern.rfind("*.", 0) != 0 || pattern.find_first_of("*?", 2) != std::string::npos)
         return {};
     return pattern.substr(2);

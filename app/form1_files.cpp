@@ -63,8 +63,10 @@ std::string FreeBackupName(const fs::path& folder, const std::string& stem,
     const std::string base = stem + "-backup-" + stamp;
     std::error_code ec;
     for (int n = 1;; ++n) {
-        const fs::path candidate =
-            folder / (base + (n == 1 ? std::string() : "-" + std::to_string(n)) + extension);
+        std::string name = base;
+        if (n > 1)
+            name.append("-").append(std::to_string(n));
+        const fs::path candidate = folder / name.append(extension);
         if (!fs::exists(fs::symlink_status(candidate, ec)))
             return candidate.string();
     }
