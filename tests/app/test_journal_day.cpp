@@ -510,6 +510,39 @@ TEST(JournalAtStart, AnUnsavedDayKeepsItsJournalBounded) {
     EXPECT_EQ(state, PlacementState::Of(form->Table));
 }
 
+// A journal that goes on from an .xlsx workbook: the restore reads it as such.
+TEST(JournalAtStart, AJournalAfterAnXlsxSaveRestoresFromThatWorkbook) {
+    SetRegional({".", ":"});
+    StoreSettings(-1);
+    test::FileDialogScript files;
+    QTemporaryDir dir;
+    const std::string day = dir.filePath("day.xlsx").toStdString();
+    std::string bytes;
+    Cells before;
+    {
+        std::unique_ptr<TForm1> form = NextStart();
+        for (int i = 0; i < 4; ++i)
+            form->BackupReceived(nullptr, ' ', i + 1, i % 2, ' ', 360000000 + i * 10000, "");
+        files.choices.push_back(day);
+        ASSERT_EQ(form->SaveWorkbook(), TForm1::SaveOutcome::Saved);
+        form->BackupReceived(nullptr, ' ', 5, 0, ' ', 360050000, "");
+        form->Backup->book().setTextAt(kChannelTableSheet, 1, 12, "Grüter");
+        test::Pump(20);
+        std::string error;
+        ASSERT_TRUE(ReadJournalFile(form->Journal()->Path(), bytes, error)) << error;
+        before = CellsOf(form->Backup->book());
+        EXPECT_EQ(SummarizeJournal(bytes).base.file, day);
+    }
+    std::ofstream(JournalFolder() + "/left.journal", std::ios::binary) << bytes;
+    test::HurriedOperator op;
+    std::unique_ptr<TForm1> form = NextStart();
+    ASSERT_EQ(op.shown.size(), 1U);
+    EXPECT_NE(op.shown[0].text.find(day), std::string::npos) << op.shown[0].text;
+    EXPECT_EQ(CellsOf(form->Backup->book()), before);
+    EXPECT_EQ(form->WorkbookFileName, day);
+    EXPECT_EQ(form->Table.DataRow, 6);
+}
+
 // No keeps the journal aside, whole, and starts with an empty table.
 TEST(JournalAtStart, NoKeepsTheJournalAside) {
     SetRegional({".", ":"});
