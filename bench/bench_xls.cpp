@@ -1,6 +1,7 @@
 // Saving and opening a full day as an .xls workbook: 65,535 records in the
 // detection list (5 cells each) and their times in the channel table, against
 // Gnumeric's ssconvert turning the same file into CSV.
+#include "bench/bench_support.h"
 #include "core/channel_table.h"
 #include "core/xls/xls_file.h"
 
@@ -20,6 +21,9 @@ extern char** environ;
 
 namespace {
 
+using tessaly::bench::BestMs;
+using tessaly::bench::Run;
+
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -35,30 +39,6 @@ void FillDay(tessaly::Workbook& book) {
     for (int i = 0; i < kRecords; ++i)
         table.BackupReceived(nullptr, ' ', i % 10000, i % 4, ' ', start + i * 3700,
                              " 0001  0  07:00:00.0000 00");
-}
-
-template <class F> double BestMs(int rounds, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    return best;
-}
-
-// Runs a program without a shell; true when it exited with 0.
-bool Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::size_t CellCount(const tessaly::Worksheet& sheet) {

@@ -3,6 +3,7 @@
 // Gnumeric's ssconvert turning the same file into CSV; then a sheet of
 // 1,048,576 rows (inline strings, as writers that stream write them), with
 // the peak memory of the process that opens it.
+#include "bench/bench_support.h"
 #include "core/xlsx/xlsx_file.h"
 
 #include <spawn.h>
@@ -22,6 +23,9 @@
 extern char** environ;
 
 namespace {
+
+using tessaly::bench::BestMs;
+using tessaly::bench::Run;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -51,30 +55,6 @@ bool WriteDay(const std::string& path, int rows, bool streaming) {
         worksheet_write_string(sheet, static_cast<lxw_row_t>(r), 4, "OK", nullptr);
     }
     return workbook_close(book) == LXW_NO_ERROR;
-}
-
-template <class F> double BestMs(int rounds, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    return best;
-}
-
-// Runs a program without a shell; true when it exited with 0.
-bool Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::size_t CellCount(const std::vector<tessaly::Worksheet>& sheets) {

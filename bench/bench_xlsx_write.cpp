@@ -9,6 +9,7 @@
 //   xlsx_save_1048576_rss_growth: that peak above the resident memory just
 //     before the save (MB)
 //   xlsx_file_1048576: the size of the file (MB)
+#include "bench/bench_support.h"
 #include "core/xlsx/xlsx_file.h"
 
 #include <spawn.h>
@@ -27,6 +28,9 @@
 extern char** environ;
 
 namespace {
+
+using tessaly::bench::BestMs;
+using tessaly::bench::Run;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -77,29 +81,6 @@ for r in range(1, rows + 1):
         sheet.write_string(r - 1, c, text)
 book.close()
 )";
-
-template <class F> double BestMs(int rounds, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    return best;
-}
-
-bool Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // A "VmRSS:" or "VmHWM:" figure of /proc/self/status, in MB.
 double StatusMb(const std::string& key) {

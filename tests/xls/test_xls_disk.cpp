@@ -368,7 +368,7 @@ TEST(XlsRead, WhatIsNoRegularFileIsRefusedWithItsReason) {
              fs::resize_file(folder.file("huge.xls"), kXlsMaxReadBytes + 1); // sparse
              return folder.file("huge.xls");
          },
-         "too large for an Excel 97-2003 workbook"},
+         "MB, too large for a workbook"},
         {"as large as the bound",
          [&] {
              WriteBytes(folder.file("large.xls"), "");

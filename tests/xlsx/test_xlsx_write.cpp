@@ -4,6 +4,7 @@
 // keep the former file as the .xls writer does.
 #include "core/xlsx/xlsx_file.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/workbook_files.h"
 
 #include <gtest/gtest.h>
 
@@ -33,47 +34,13 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of its own under $TMPDIR, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/xlsx-test.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::Cell;
+using test::Cells;
+using test::FirstDifference;
+using test::ReadBytes;
+using test::RunProgram;
+using test::TempFolder;
+using test::WriteBytes;
 
 std::string Repeat(std::string_view piece, int times) {
     std::string s;
@@ -86,46 +53,6 @@ Workbook BookOf(std::vector<Worksheet> sheets) {
     Workbook book;
     book.replaceSheets(std::move(sheets));
     return book;
-}
-
-using Cell = std::tuple<int, int, std::string>; // row, column, text
-std::vector<Cell> Cells(const Worksheet& sheet) {
-    std::vector<Cell> cells;
-    sheet.forEachCell(
-        [&](int row, int col, std::string_view text) { cells.emplace_back(row, col, text); });
-    return cells;
-}
-
-// The first difference between two cell lists, or "" when they agree; short,
-// so that a failure among a hundred thousand cells stays readable.
-std::string FirstDifference(const std::vector<Cell>& want, const std::vector<Cell>& got) {
-    const std::size_t n = std::min(want.size(), got.size());
-    for (std::size_t i = 0; i < n; ++i)
-        if (want[i] != got[i])
-            return "cell " + std::to_string(i) + ": want (" + std::to_string(std::get<0>(want[i])) +
-                   "," + std::to_string(std::get<1>(want[i])) + ") \"" +
-                   std::get<2>(want[i]).substr(0, 60) + "\", got (" +
-                   std::to_string(std::get<0>(got[i])) + "," + std::to_string(std::get<1>(got[i])) +
-                   ") \"" + std::get<2>(got[i]).substr(0, 60) + "\"";
-    if (want.size() != got.size())
-        return "want " + std::to_string(want.size()) + " cells, got " + std::to_string(got.size());
-    return "";
-}
-
-// Runs a program without a shell; its exit status, -1 when it could not run.
-int RunProgram(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 // Debian's python3-openpyxl is a module of the system's Python.
