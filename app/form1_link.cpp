@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPalette>
 
+#include <ctime>
+
 namespace tessaly {
 
 namespace {
@@ -48,12 +50,14 @@ void TForm1::ShowLinkBack(const std::string& text) {
 }
 
 void TForm1::ShowRecordReceived() {
-    const QDateTime now = QDateTime::currentDateTime();
-    const long long second = now.toSecsSinceEpoch();
+    // On the record path: the clock is read cheaply, the local time only
+    // worked out when the second changed.
+    const long long second = std::time(nullptr);
     if (second == lastRecordSecond_)
         return;
     lastRecordSecond_ = second;
-    LastRecordPanel->setText("Last record: " + now.toString("HH:mm:ss"));
+    LastRecordPanel->setText("Last record: " +
+                             QDateTime::fromSecsSinceEpoch(second).toString("HH:mm:ss"));
 }
 
 } // namespace tessaly

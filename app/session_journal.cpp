@@ -42,10 +42,11 @@ SessionJournal::SessionJournal(Workbook& book, std::function<PlacementState()> s
     flushTimer_->setSingleShot(true);
     flushTimer_->setInterval(0);
     connect(flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
+    writer_.OnPending = [this] { flushTimer_->start(); };
 }
 
 SessionJournal::~SessionJournal() {
-    if (book_.recorder() == this)
+    if (book_.recorder() == &writer_)
         book_.setRecorder(nullptr);
 }
 
@@ -73,7 +74,7 @@ void SessionJournal::Start(const std::string& folder) {
     file_ = std::move(file);
     writer_.Reset(state);
     bytesSinceHead_ = 0;
-    book_.setRecorder(this);
+    book_.setRecorder(&writer_);
 }
 
 bool SessionJournal::IsOpen() const {
@@ -82,11 +83,6 @@ bool SessionJournal::IsOpen() const {
 
 std::string SessionJournal::Path() const {
     return IsOpen() ? file_->Path() : std::string();
-}
-
-void SessionJournal::Arm() {
-    if (!flushTimer_->isActive())
-        flushTimer_->start();
 }
 
 void SessionJournal::BeginRecord() {
@@ -98,7 +94,6 @@ void SessionJournal::EndRecord() {
     if (file_ == nullptr)
         return;
     writer_.EndRecord(state_());
-    Arm();
 }
 
 void SessionJournal::StartAfresh(const JournalBase& base) {
@@ -195,51 +190,6 @@ std::uint64_t SessionJournal::BytesWritten() const {
 
 std::uint64_t SessionJournal::Syncs() const {
     return file_ != nullptr ? file_->Syncs() : 0;
-}
-
-void SessionJournal::textSet(int sheet, int row, int col, std::string_view text) {
-    writer_.textSet(sheet, row, col, text);
-    Arm();
-}
-
-void SessionJournal::rangeCleared(int sheet, int row1, int col1, int row2, int col2) {
-    writer_.rangeCleared(sheet, row1, col1, row2, col2);
-    Arm();
-}
-
-void SessionJournal::sheetNamed(int sheet, std::string_view name) {
-    writer_.sheetNamed(sheet, name);
-    Arm();
-}
-
-void SessionJournal::sheetsInserted(int sheet, int count) {
-    writer_.sheetsInserted(sheet, count);
-    Arm();
-}
-
-void SessionJournal::sheetsDeleted(int sheet, int count) {
-    writer_.sheetsDeleted(sheet, count);
-    Arm();
-}
-
-void SessionJournal::columnTitleSet(int sheet, int col, std::string_view title) {
-    writer_.columnTitleSet(sheet, col, title);
-    Arm();
-}
-
-void SessionJournal::columnWidthSet(int sheet, int col, int width) {
-    writer_.columnWidthSet(sheet, col, width);
-    Arm();
-}
-
-void SessionJournal::modifiedSet(bool modified) {
-    writer_.modifiedSet(modified);
-    Arm();
-}
-
-void SessionJournal::sheetsReplaced() {
-    writer_.sheetsReplaced();
-    Arm();
 }
 
 // ---------------------------------------------------------------- at start

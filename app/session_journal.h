@@ -19,7 +19,7 @@ class QTimer;
 
 namespace tessaly {
 
-class SessionJournal : public QObject, public WorkbookRecorder {
+class SessionJournal : public QObject {
 public:
     // `state` tells the placement state in force; `workbookName` the file the
     // table belongs to.
@@ -67,19 +67,7 @@ public:
     std::uint64_t Syncs() const;
     std::uint64_t Records() const { return writer_.Records(); }
 
-    // WorkbookRecorder
-    void textSet(int sheet, int row, int col, std::string_view text) override;
-    void rangeCleared(int sheet, int row1, int col1, int row2, int col2) override;
-    void sheetNamed(int sheet, std::string_view name) override;
-    void sheetsInserted(int sheet, int count) override;
-    void sheetsDeleted(int sheet, int count) override;
-    void columnTitleSet(int sheet, int col, std::string_view title) override;
-    void columnWidthSet(int sheet, int col, int width) override;
-    void modifiedSet(bool modified) override;
-    void sheetsReplaced() override;
-
 private:
-    void Arm();
     void StartAfresh(const JournalBase& base);
     void Problem(const std::string& what, bool& told);
     JournalSession Session() const;

@@ -595,6 +595,7 @@ std::string JournalWriter::Head(const JournalSession& session, const JournalBase
 }
 
 void JournalWriter::Reset(const PlacementState& state) {
+    pendingTold_ = false;
     entries_.clear();
     opsLen_ = 0;
     lastTextSize_ = 0;
@@ -607,7 +608,15 @@ void JournalWriter::Reset(const PlacementState& state) {
 // The open entry is written through a pointer into a buffer kept larger than
 // it: a record's dozen numbers and texts cost a few stores each, not a string
 // operation each.
+void JournalWriter::pending() {
+    if (!pendingTold_ && OnPending) {
+        pendingTold_ = true;
+        OnPending();
+    }
+}
+
 char* JournalWriter::room(std::size_t bytes) {
+    pending();
     if (opsLen_ + bytes > ops_.size())
         ops_.resize(std::max(ops_.size() * 2, opsLen_ + bytes + 256));
     return ops_.data() + opsLen_;
@@ -721,6 +730,7 @@ void JournalWriter::Take(std::string& out, const PlacementState& state) {
         putState(state);
         closeEntry(kEditEntry);
     }
+    pendingTold_ = false;
     if (out.empty()) {
         out.swap(entries_); // the buffers change hands, nothing is copied
     } else {
@@ -799,6 +809,7 @@ void JournalWriter::sheetsReplaced() {
     lastTextSize_ = 0;
     runSheet_ = 0;
     needsHead_ = true;
+    pending();
 }
 
 // ---------------------------------------------------------------- reading

@@ -84,6 +84,9 @@ public:
     void Take(std::string& out, const PlacementState& state);
     // Whether Take has something to hand over besides a changed state.
     bool HasPending() const { return !entries_.empty() || opsLen_ != 0; }
+    // Called when the first change after a Take (or Reset) is recorded: the
+    // owner's chance to arrange the next Take. Once per turn, not per cell.
+    std::function<void()> OnPending;
 
     // Entries of each kind written since construction, for the figures.
     std::uint64_t Records() const { return records_; }
@@ -106,6 +109,7 @@ public:
 private:
     void closeEntry(char type);
     char* room(std::size_t bytes);
+    void pending();
     void done(const char* end);
     char* startOp(std::uint8_t op, std::size_t bytes);
     char* putText(char* p, std::string_view text);
@@ -128,6 +132,7 @@ private:
     std::uint64_t records_ = 0;
     std::uint64_t edits_ = 0;
     bool needsHead_ = false;
+    bool pendingTold_ = false; // OnPending was called since the last Take
 };
 
 // What a journal holds, for the question at start and the tool.

@@ -1,6 +1,7 @@
 // The BIFF8 writer: the Workbook stream built in memory in one pass over the
 // model, wrapped in an OLE2 compound file by libgsf, and put in place of the
 // former file only once it is whole on the disk.
+#include "core/xls/workbook_save.h"
 #include "core/xls/xls_common.h"
 #include "core/xls/xls_file.h"
 #include "core/xlsx/sheet_names.h"
@@ -305,10 +306,7 @@ std::vector<std::u16string> XlsSheetNames(const Workbook& book) {
     return ExcelSheetNames(std::move(names));
 }
 
-std::string CellPlace(const std::string& sheet, int row, int col) {
-    return "sheet " + Quoted(sheet) + ", row " + std::to_string(row) + ", column " +
-           std::to_string(col);
-}
+using workbooksave::CellPlace;
 
 XlsError TooManyRows(const Worksheet& sheet, int row) {
     return XlsError("The sheet " + Quoted(sheet.name()) + " has data in row " +
@@ -635,32 +633,15 @@ private:
 // temporary one goes. The temporary file is locked until it has its new name,
 // and the ones that saves of the same name cut short are removed first.
 void ReplaceFile(const std::string& path, const unsigned char* data, std::size_t size) {
-    namespace fs = std::filesystem;
-    fs::path target(path);
-    std::error_code ec;
-    // Saving through a symbolic link replaces the file it points to.
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        const fs::path resolved = fs::canonical(target, ec);
-        if (!ec)
-            target = resolved;
-    }
-    if (target.filename().empty())
-        throw XlsError("Could not save " + Quoted(path) + ": the name names no file.");
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode))
-        throw XlsError("Could not save " + Quoted(path) + ": it is a folder.");
-
-    // Temporary names stay within the usual 255 bytes of a file name.
-    const std::string name = target.filename().string().substr(0, 200);
+    const workbooksave::Destination where = workbooksave::DestinationOf(path);
+    const std::filesystem::path folder(where.folder);
+    const std::string& name = where.name;
     RemoveUnlockedTemporaries(folder.string(), name);
     FileReplacement how;
-    how.target = target.string();
+    how.target = where.target;
     how.temporary = (folder / ("." + name + ".XXXXXX")).string();
     how.folder = folder.string();
-    how.mode = exists ? (old.st_mode & 07777) : NewFileMode();
+    how.mode = where.mode;
     how.lockTemporary = true;
     const ReplaceResult result =
         ReplaceFileContents(how, {reinterpret_cast<const char*>(data), size});

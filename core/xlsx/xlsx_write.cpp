@@ -8,6 +8,7 @@
 // full disk): it then packs the sheets cut short into a well-formed zip and
 // reports success. The check costs a fraction of the save and is the only
 // way to know that the file holds the whole workbook.
+#include "core/xls/workbook_save.h"
 #include "core/xlsx/sheet_names.h"
 #include "core/xlsx/xlsx_file.h"
 #include "tools/codepage.h"
@@ -36,17 +37,10 @@ namespace tessaly {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-    std::string q = "\"";
-    q.append(text);
-    q += '"';
-    return q;
-}
-
-std::string CellPlace(const std::string& sheet, int row, int col) {
-    return "sheet " + Quoted(sheet) + ", row " + std::to_string(row) + ", column " +
-           std::to_string(col);
-}
+using workbooksave::CellPlace;
+using workbooksave::Destination;
+using workbooksave::DestinationOf;
+using workbooksave::Quoted;
 
 bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -487,36 +481,6 @@ void CheckWritten(const std::string& file, const std::vector<CellSum>& written) 
 
 // Where the file goes: the target (a symbolic link followed), its folder, the
 // permissions the new file gets.
-struct Destination {
-    std::string target;
-    std::string folder;
-    std::string name; // the target's name, as temporary files carry it
-    mode_t mode = 0;
-};
-
-Destination DestinationOf(const std::string& path) {
-    namespace fs = std::filesystem;
-    fs::path target(path);
-    std::error_code ec;
-    // Saving through a symbolic link replaces the file it points to.
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        const fs::path resolved = fs::canonical(target, ec);
-        if (!ec)
-            target = resolved;
-    }
-    if (target.filename().empty())
-        throw XlsError("Could not save " + Quoted(path) + ": the name names no file.");
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode))
-        throw XlsError("Could not save " + Quoted(path) + ": it is a folder.");
-    // Temporary names stay within the usual 255 bytes of a file name.
-    return {target.string(), folder.string(), target.filename().string().substr(0, 200),
-            exists ? static_cast<mode_t>(old.st_mode & 07777) : NewFileMode()};
-}
-
 // A temporary file beside the target, locked while it lives so that the
 // clean-up of another save leaves it alone, and removed unless it was renamed.
 class Temporary {

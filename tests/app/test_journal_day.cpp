@@ -15,6 +15,7 @@
 #include "tests/support/qt_wait.h"
 #include "tests/support/regional_guard.h"
 #include "tests/support/scripted_kivo_usb.h"
+#include "tests/support/window_operator.h"
 #include "tools/files.h"
 #include "tools/journal_file.h"
 #include "tools/nvlog.h"
@@ -268,21 +269,10 @@ protected:
         TForm1::SetPortNamesFactory(nullptr);
     }
     void Arrive(int first, int count, const char* start) {
-        const int expected = form->Table.DataRow + count;
-        pty.write(SimulatorTelegrams(first, count, start));
-        ASSERT_TRUE(test::WaitFor([&] { return form->Table.DataRow == expected; }, 20000));
+        test::ArriveAtWindow(*form, pty, first, count, start);
     }
     void Type(int row, int col, const char* text) {
-        form->Backup->SetActiveCell(row, col);
-        form->Backup->syncView();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        grid->setFocus();
-        const std::string keys(text);
-        QTest::keyClicks(grid, QString::fromStdString(keys.substr(0, 1)));
-        QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(keys.substr(1)));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        form->Backup->syncView();
+        test::TypeAtWindow(*form, grid, row, col, text);
     }
     // What a kill now would leave: the journal file as written so far.
     std::string JournalOnDisk() {

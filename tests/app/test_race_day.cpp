@@ -18,6 +18,7 @@
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/scripted_kivo_usb.h"
+#include "tests/support/window_operator.h"
 #include "tools/regional.h"
 #include "tools/settings_store.h"
 
@@ -126,26 +127,11 @@ protected:
 
     // Records arrive from the simulator; returns once the window has placed them.
     void Arrive(int first, int count, const char* start) {
-        const int expected = form->Table.DataRow + count;
-        pty.write(SimulatorTelegrams(first, count, start));
-        ASSERT_TRUE(test::WaitFor([&] { return form->Table.DataRow == expected; }, 20000))
-            << "DataRow " << form->Table.DataRow << ", expected " << expected;
+        ASSERT_NO_FATAL_FAILURE(test::ArriveAtWindow(*form, pty, first, count, start));
         sent += count;
     }
-    // Types into a cell of the shown sheet and ends with Enter.
     void Type(int row, int col, const char* text) {
-        form->Backup->SetActiveCell(row, col);
-        form->Backup->syncView();
-        // Back at the main window, as after any box that was closed.
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        grid->setFocus();
-        // The first key opens the cell's editor, which takes the rest.
-        const std::string keys(text);
-        QTest::keyClicks(grid, QString::fromStdString(keys.substr(0, 1)));
-        QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(keys.substr(1)));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        form->Backup->syncView();
+        test::TypeAtWindow(*form, grid, row, col, text);
     }
     std::string Cell(int sheet, int row, int col) const {
         return std::string(form->Backup->book().textAt(sheet, row, col));
