@@ -1,6 +1,7 @@
-// Office Open XML workbooks (.xlsx): written with libxlsxwriter, read with
-// libzip and expat. The same workbook model as the .xls files: every cell is
-// text, each sheet with its name and column widths.
+// Office Open XML workbooks (.xlsx): libxlsxwriter writes each file's frame
+// and the cells are streamed in by our own writer; read with libzip and
+// expat. The same workbook model as the .xls files: every cell is text, each
+// sheet with its name and column widths.
 #pragma once
 
 #include "core/workbook.h"

@@ -1,20 +1,21 @@
-// The .xlsx writer: libxlsxwriter writes the workbook row by row (its constant
-// memory mode) under a temporary name beside the target; the written file is
-// then read back and checked cell for cell before it is flushed and renamed
-// over the former file.
+// The .xlsx writer. libxlsxwriter writes the workbook's frame: every part
+// of the file, each sheet with its name and column widths but without cells.
+// The cells, nearly the whole file, are then streamed into each sheet part
+// by this file's own code, and the parts are packed into a new archive whose
+// sheets are compressed on several threads (core/xlsx/zip_write.h). A day's
+// sheet thus takes a fraction of the time the library alone needs, and every
+// write of the file is checked; the library does not notice when writing its
+// own temporary files fails and would pack sheets cut short.
 //
-// The read-back is needed because libxlsxwriter keeps each sheet's XML in
-// temporary files of its own and does not notice when writing them fails (a
-// full disk): it then packs the sheets cut short into a well-formed zip and
-// reports success. The check costs a fraction of the save and is the only
-// way to know that the file holds the whole workbook.
+// The file is written under a temporary name beside the target, flushed and
+// renamed over the former file.
 #include "core/xls/workbook_save.h"
 #include "core/xlsx/sheet_names.h"
 #include "core/xlsx/xlsx_file.h"
+#include "core/xlsx/zip_write.h"
 #include "tools/codepage.h"
 #include "tools/files.h"
 
-#include <expat.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 
@@ -25,9 +26,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -159,42 +160,30 @@ std::vector<std::string> XlsxSheetNames(const Workbook& book) {
     return names;
 }
 
-// What the cells of one sheet come to in the file: their number and a hash of
-// every cell's place and stored text in order. The writer sums the cells it
-// hands to libxlsxwriter, the check the cells it finds in the file.
-class CellSum {
-public:
-    void add(int row, int col, std::string_view stored) {
-        ++count_;
-        std::uint64_t h = std::hash<std::string_view>{}(stored);
-        h ^= (static_cast<std::uint64_t>(row) << 20) ^ static_cast<std::uint64_t>(col);
-        hash_ = (hash_ ^ h) * 0x100000001B3ULL;
-        hash_ ^= hash_ >> 29;
-    }
-    bool operator==(const CellSum& other) const {
-        return count_ == other.count_ && hash_ == other.hash_;
-    }
-    std::uint64_t count() const { return count_; }
-
-private:
-    std::uint64_t count_ = 0;
-    std::uint64_t hash_ = 0xCBF29CE484222325ULL;
+// What the writer needs to know of a sheet before it writes it.
+struct SheetFacts {
+    int firstRow = 0; // 0: no cell
+    int lastRow = 0;
+    int firstCol = 0;
+    int lastCol = 0;
+    std::uint64_t xmlBound = 0; // bytes the sheet's cells take in the file at most
 };
 
 // Checks that the workbook fits an .xlsx file, before any file is touched.
-// Returns the estimated size of the largest sheet part, for the choice of
-// ZIP64.
-std::uint64_t CheckFits(const Workbook& book) {
-    std::uint64_t largest = 0;
+std::vector<SheetFacts> CheckFits(const Workbook& book) {
+    std::vector<SheetFacts> facts(static_cast<std::size_t>(book.sheetCount()));
     for (int s = 1; s <= book.sheetCount(); ++s) {
         const Worksheet& sheet = book.sheetAt(s);
-        std::uint64_t bytes = 0;
+        SheetFacts& f = facts[static_cast<std::size_t>(s - 1)];
         sheet.forEachRow([&](int row, const PackedRow& cells) {
             if (row > kXlsxMaxRows)
                 throw XlsError("The sheet " + Quoted(sheet.name()) + " has data in row " +
                                std::to_string(row) + ", but an .xlsx sheet holds only " +
                                std::to_string(kXlsxMaxRows) + " rows.");
-            bytes += 32;
+            if (f.firstRow == 0)
+                f.firstRow = row;
+            f.lastRow = row;
+            f.xmlBound += 32;
             cells.forEach([&](int col, std::string_view text) {
                 if (col > kXlsxMaxCols)
                     throw XlsError("The sheet " + Quoted(sheet.name()) + " has data in column " +
@@ -214,12 +203,14 @@ std::uint64_t CheckFits(const Workbook& book) {
                                    std::to_string(size.stored) +
                                    " characters in an .xlsx cell, which holds at most " +
                                    std::to_string(kXlsxMaxCellChars) + ".");
-                bytes += 48 + text.size() * 2;
+                f.firstCol = f.firstCol == 0 ? col : std::min(f.firstCol, col);
+                f.lastCol = std::max(f.lastCol, col);
+                // No byte of a text takes more than 7 in the file ("_x0001_").
+                f.xmlBound += 96 + text.size() * 7;
             });
         });
-        largest = std::max(largest, bytes);
     }
-    return largest;
+    return facts;
 }
 
 // libxlsxwriter's width in characters for a width in 1/256 of the digit
@@ -263,19 +254,16 @@ private:
     lxw_workbook* book_ = nullptr;
 };
 
-// Writes the workbook to `file` with libxlsxwriter, its own temporary files
-// in `tmpdir`. Returns the sum of the cells of each sheet; throws a message
-// without the file name.
-std::vector<CellSum> WriteWithLibrary(const Workbook& book, const std::vector<std::string>& names,
-                                      const std::string& file, const std::string& tmpdir,
-                                      bool zip64) {
-    LibraryBook lib(file, tmpdir, zip64);
+// Writes the workbook's frame to `file` with libxlsxwriter: its sheets with
+// their names and column widths, no cells; the library's own temporary files
+// in `tmpdir`. Throws a message without the file name.
+void WriteFrame(const Workbook& book, const std::vector<std::string>& names,
+                const std::string& file, const std::string& tmpdir) {
+    LibraryBook lib(file, tmpdir, false);
     if (lib.get() == nullptr)
         throw XlsError("libxlsxwriter could not start the workbook");
     auto fail = [](lxw_error error) { throw XlsError(lxw_strerror(error)); };
 
-    std::vector<CellSum> sums(names.size());
-    std::string stored;
     for (int s = 1; s <= book.sheetCount(); ++s) {
         const Worksheet& sheet = book.sheetAt(s);
         lxw_worksheet* ws =
@@ -300,102 +288,10 @@ std::vector<CellSum> WriteWithLibrary(const Workbook& book, const std::vector<st
                 fail(e);
             i = j + 1;
         }
-
-        CellSum& sum = sums[static_cast<std::size_t>(s - 1)];
-        sheet.forEachRow([&](int row, const PackedRow& cells) {
-            cells.forEach([&](int col, std::string_view text) {
-                stored.clear();
-                StoredText(text, &stored);
-                if (const lxw_error e = worksheet_write_string(ws, static_cast<lxw_row_t>(row - 1),
-                                                               static_cast<lxw_col_t>(col - 1),
-                                                               stored.c_str(), nullptr);
-                    e != LXW_NO_ERROR)
-                    fail(e);
-                sum.add(row, col, stored);
-            });
-        });
     }
     if (const lxw_error e = lib.close(); e != LXW_NO_ERROR)
         fail(e);
-    return sums;
 }
-
-// ------------------------------------------------ reading the file back
-
-// Row and column (from 1) of a cell reference such as "AB12"; 0, 0 when it is none.
-std::pair<int, int> CellRef(const char* ref) {
-    int col = 0;
-    int row = 0;
-    const char* p = ref;
-    while (*p >= 'A' && *p <= 'Z' && col <= kXlsxMaxCols)
-        col = col * 26 + (*p++ - 'A' + 1);
-    while (*p >= '0' && *p <= '9' && row <= kXlsxMaxRows)
-        row = row * 10 + (*p++ - '0');
-    if (*p != '\0' || col == 0 || row == 0)
-        return {0, 0};
-    return {row, col};
-}
-
-// Parses one XML part; for a worksheet, sums its cells as the writer does.
-class PartCheck {
-public:
-    explicit PartCheck(bool worksheet) : worksheet_(worksheet), parser_(XML_ParserCreate("UTF-8")) {
-        if (parser_ == nullptr)
-            throw XlsError("out of memory");
-        XML_SetUserData(parser_, this);
-        if (worksheet_) {
-            XML_SetElementHandler(parser_, &PartCheck::Start, &PartCheck::End);
-            XML_SetCharacterDataHandler(parser_, &PartCheck::Text);
-        }
-    }
-    PartCheck(const PartCheck&) = delete;
-    PartCheck& operator=(const PartCheck&) = delete;
-    ~PartCheck() { XML_ParserFree(parser_); }
-
-    bool feed(const char* data, int size, bool last) {
-        return XML_Parse(parser_, data, size, last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
-    }
-    const CellSum& sum() const { return sum_; }
-
-private:
-    static void XMLCALL Start(void* self, const XML_Char* name, const XML_Char** attributes) {
-        auto& p = *static_cast<PartCheck*>(self);
-        const std::string_view element(name);
-        if (element == "c") {
-            p.cell_ = {0, 0};
-            for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
-                if (std::string_view(a[0]) == "r")
-                    p.cell_ = CellRef(a[1]);
-            p.inCell_ = true;
-            p.text_.clear();
-        } else if (element == "t" && p.inCell_) {
-            p.inText_ = true;
-        }
-    }
-    static void XMLCALL End(void* self, const XML_Char* name) {
-        auto& p = *static_cast<PartCheck*>(self);
-        const std::string_view element(name);
-        if (element == "t") {
-            p.inText_ = false;
-        } else if (element == "c") {
-            p.sum_.add(p.cell_.first, p.cell_.second, p.text_);
-            p.inCell_ = false;
-        }
-    }
-    static void XMLCALL Text(void* self, const XML_Char* text, int length) {
-        auto& p = *static_cast<PartCheck*>(self);
-        if (p.inText_)
-            p.text_.append(text, static_cast<std::size_t>(length));
-    }
-
-    bool worksheet_;
-    XML_Parser parser_;
-    CellSum sum_;
-    std::pair<int, int> cell_{0, 0};
-    std::string text_;
-    bool inCell_ = false;
-    bool inText_ = false;
-};
 
 class ZipArchive {
 public:
@@ -407,7 +303,7 @@ public:
             zip_error_init_with_code(&e, error);
             const std::string text = zip_error_strerror(&e);
             zip_error_fini(&e);
-            throw XlsError("the written file is no whole zip archive (" + text + ")");
+            throw XlsError("libxlsxwriter wrote no whole zip archive (" + text + ")");
         }
     }
     ZipArchive(const ZipArchive&) = delete;
@@ -419,62 +315,187 @@ private:
     zip_t* zip_ = nullptr;
 };
 
-// Reads the written file back: every part must be whole and well-formed XML,
-// and each sheet must hold exactly the cells that were written.
-void CheckWritten(const std::string& file, const std::vector<CellSum>& written) {
+struct Part {
+    std::string name;
+    std::string data;
+};
+
+// The parts of the frame, in the archive's order. Reading a part checks its
+// CRC, so a frame the library could not write whole is refused.
+std::vector<Part> ReadFrame(const std::string& file) {
     const ZipArchive zip(file);
-    std::vector<bool> seen(written.size(), false);
-    std::vector<char> buffer(std::size_t{1} << 16);
+    std::vector<Part> parts;
     const zip_int64_t entries = zip_get_num_entries(zip.get(), 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
-        const char* entryName = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), 0);
-        if (entryName == nullptr)
-            throw XlsError("the written file has a part without a name");
-        const std::string_view name(entryName);
-        const bool xml = name.ends_with(".xml") || name.ends_with(".rels");
-        if (!xml)
-            continue;
-        constexpr std::string_view kSheet = "xl/worksheets/sheet";
-        std::size_t sheet = 0;
-        if (name.starts_with(kSheet) && name.ends_with(".xml")) {
-            const std::string_view digits =
-                name.substr(kSheet.size(), name.size() - kSheet.size() - 4);
-            for (char c : digits)
-                sheet = c >= '0' && c <= '9' ? sheet * 10 + static_cast<std::size_t>(c - '0') : 0;
-            if (sheet == 0 || sheet > written.size())
-                throw XlsError("the written file has an unexpected sheet part");
-        }
-        PartCheck check(sheet != 0);
-        zip_file_t* part = zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0);
-        if (part == nullptr)
-            throw XlsError("a part of the written file cannot be read");
-        bool ok = true;
-        for (;;) {
-            const zip_int64_t n = zip_fread(part, buffer.data(), buffer.size());
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (!check.feed(buffer.data(), static_cast<int>(n), n == 0)) {
-                ok = false;
-                break;
-            }
-            if (n == 0)
-                break;
-        }
-        zip_fclose(part);
-        if (!ok)
-            throw XlsError("the part " + std::string(name) + " of the written file is damaged");
-        if (sheet != 0) {
-            if (!(check.sum() == written[sheet - 1]))
-                throw XlsError("sheet " + std::to_string(sheet) + " of the written file holds " +
-                               std::to_string(check.sum().count()) + " of its " +
-                               std::to_string(written[sheet - 1].count()) + " cells");
-            seen[sheet - 1] = true;
-        }
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* name = zip_get_name(zip.get(), index, 0);
+        zip_stat_t st;
+        if (name == nullptr || zip_stat_index(zip.get(), index, 0, &st) != 0 ||
+            (st.valid & ZIP_STAT_SIZE) == 0 || st.size > (std::uint64_t{1} << 24))
+            throw XlsError("libxlsxwriter wrote a damaged part");
+        Part part{name, std::string(st.size, '\0')};
+        zip_file_t* file = zip_fopen_index(zip.get(), index, 0);
+        if (file == nullptr)
+            throw XlsError("libxlsxwriter wrote a damaged part");
+        std::size_t got = 0;
+        zip_int64_t n = 0;
+        while (got < part.data.size() &&
+               (n = zip_fread(file, part.data.data() + got, part.data.size() - got)) > 0)
+            got += static_cast<std::size_t>(n);
+        char past = 0;
+        if (n >= 0 && got == part.data.size())
+            n = zip_fread(file, &past, 1); // reaches the end, where the CRC is checked
+        zip_fclose(file);
+        if (n != 0 || got != part.data.size())
+            throw XlsError("libxlsxwriter wrote a damaged part " + part.name);
+        parts.push_back(std::move(part));
     }
-    if (std::find(seen.begin(), seen.end(), false) != seen.end())
-        throw XlsError("the written file lacks a sheet");
+    return parts;
+}
+
+// The number of the sheet whose part `name` is ("xl/worksheets/sheet3.xml"
+// is 3); 0 for other parts.
+std::size_t SheetOfPart(std::string_view name) {
+    constexpr std::string_view kSheet = "xl/worksheets/sheet";
+    if (!name.starts_with(kSheet) || !name.ends_with(".xml"))
+        return 0;
+    std::size_t sheet = 0;
+    for (const char c : name.substr(kSheet.size(), name.size() - kSheet.size() - 4)) {
+        if (c < '0' || c > '9' || sheet > 100000)
+            return 0;
+        sheet = sheet * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return sheet;
+}
+
+// Column letters of column `col` (from 1) appended to `out`.
+void AppendColumn(std::string& out, int col) {
+    char letters[4];
+    int n = 0;
+    while (col > 0) {
+        letters[n++] = static_cast<char>('A' + (col - 1) % 26);
+        col = (col - 1) / 26;
+    }
+    while (n > 0)
+        out += letters[--n];
+}
+
+void AppendNumber(std::string& out, int value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// Appends `text` as XML character data.
+void AppendXmlText(std::string& out, std::string_view text) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char* with = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : nullptr;
+        if (with == nullptr)
+            continue;
+        out.append(text.substr(from, i - from));
+        out += with;
+        from = i + 1;
+    }
+    out.append(text.substr(from));
+}
+
+bool IsXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+// Writes sheet part `name`: the frame's part with the sheet's cells in its
+// empty sheet data and their range as its dimension. The cells are stored as
+// libxlsxwriter stores texts in its constant-memory mode, inline.
+void WriteSheetPart(xlsx::ZipWriter& zip, const Part& frame, const Worksheet& sheet,
+                    const SheetFacts& facts) {
+    if (facts.firstRow == 0) {
+        zip.addPart(frame.name, frame.data);
+        return;
+    }
+    constexpr std::string_view kEmptyData = "<sheetData/>";
+    constexpr std::string_view kFirstCell = "<dimension ref=\"A1\"/>";
+    const std::size_t data = frame.data.find(kEmptyData);
+    if (data == std::string::npos)
+        throw XlsError("libxlsxwriter wrote a sheet in a form this program does not know");
+    const std::string_view xml = frame.data;
+    std::string head(xml.substr(0, data));
+    if (const std::size_t dim = head.find(kFirstCell); dim != std::string::npos) {
+        std::string range = "<dimension ref=\"";
+        AppendColumn(range, facts.firstCol);
+        AppendNumber(range, facts.firstRow);
+        if (facts.firstRow != facts.lastRow || facts.firstCol != facts.lastCol) {
+            range += ':';
+            AppendColumn(range, facts.lastCol);
+            AppendNumber(range, facts.lastRow);
+        }
+        range += "\"/>";
+        head.replace(dim, kFirstCell.size(), range);
+    }
+
+    // The whole sheet part, past 4 GiB or not, must be known before it starts.
+    const bool zip64 = facts.xmlBound + frame.data.size() >= 0xFFFFFFFFULL;
+    zip.beginPart(frame.name, zip64);
+    head += "<sheetData>";
+    zip.write(head);
+
+    std::vector<std::string> columns(static_cast<std::size_t>(facts.lastCol) + 1);
+    for (int c = facts.firstCol; c <= facts.lastCol; ++c)
+        AppendColumn(columns[static_cast<std::size_t>(c)], c);
+    std::string out;
+    out.reserve(std::size_t{1} << 17);
+    std::string stored;
+    std::string rowNumber;
+    sheet.forEachRow([&](int row, const PackedRow& cells) {
+        rowNumber.clear();
+        AppendNumber(rowNumber, row);
+        out += "<row r=\"";
+        out += rowNumber;
+        out += "\">";
+        cells.forEach([&](int col, std::string_view text) {
+            stored.clear();
+            StoredText(text, &stored);
+            out += "<c r=\"";
+            out += columns[static_cast<std::size_t>(col)];
+            out += rowNumber;
+            out += IsXmlSpace(stored.front()) || IsXmlSpace(stored.back())
+                       ? "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+                       : "\" t=\"inlineStr\"><is><t>";
+            AppendXmlText(out, stored);
+            out += "</t></is></c>";
+        });
+        out += "</row>";
+        if (out.size() >= (std::size_t{1} << 16)) {
+            zip.write(out);
+            out.clear();
+        }
+    });
+    out += "</sheetData>";
+    out += xml.substr(data + kEmptyData.size());
+    zip.write(out);
+    zip.endPart();
+}
+
+// Packs the frame's parts into `fd`, each sheet part with its cells.
+void WriteArchive(int fd, const Workbook& book, const std::vector<Part>& frame,
+                  const std::vector<SheetFacts>& facts) {
+    xlsx::ZipWriter zip(fd);
+    std::vector<bool> written(facts.size(), false);
+    for (const Part& part : frame) {
+        const std::size_t sheet = SheetOfPart(part.name);
+        if (sheet == 0) {
+            zip.addPart(part.name, part.data);
+            continue;
+        }
+        if (sheet > facts.size() || written[sheet - 1])
+            throw XlsError("libxlsxwriter wrote an unexpected sheet part");
+        WriteSheetPart(zip, part, book.sheetAt(static_cast<int>(sheet)), facts[sheet - 1]);
+        written[sheet - 1] = true;
+    }
+    if (std::find(written.begin(), written.end(), false) != written.end())
+        throw XlsError("libxlsxwriter left out a sheet");
+    zip.finish();
 }
 
 // ------------------------------------------------ putting the file in place
@@ -515,7 +536,7 @@ private:
 
 void WriteXlsx(const Workbook& book, const std::string& path) {
     // Everything that can refuse the workbook happens before a file is touched.
-    const std::uint64_t largestPart = CheckFits(book);
+    const std::vector<SheetFacts> facts = CheckFits(book);
     const auto names = XlsxSheetNames(book);
     const Destination where = DestinationOf(path);
     auto failed = [&](const std::string& reason) {
@@ -527,13 +548,15 @@ void WriteXlsx(const Workbook& book, const std::string& path) {
     if (temp.fd() < 0)
         throw failed(ErrnoText(temp.error()));
     try {
-        // libxlsxwriter's own temporary files (the sheets' XML, several times
-        // the size of the file) go to the target's folder: it must hold the
-        // file anyway, and a temporary folder may live in memory. They are
-        // removed as soon as they are made, so a killed save leaves none.
-        const auto sums =
-            WriteWithLibrary(book, names, temp.path(), where.folder, largestPart > (3ULL << 30));
-        CheckWritten(temp.path(), sums);
+        // The frame goes to the temporary file first and is read back from
+        // it; the library's own temporary files go to the target's folder,
+        // which must hold the file anyway. The archive then replaces the
+        // frame in the same file.
+        WriteFrame(book, names, temp.path(), where.folder);
+        const std::vector<Part> frame = ReadFrame(temp.path());
+        if (::ftruncate(temp.fd(), 0) != 0 || ::lseek(temp.fd(), 0, SEEK_SET) != 0)
+            throw XlsError(ErrnoText(errno));
+        WriteArchive(temp.fd(), book, frame, facts);
     } catch (const XlsError& e) {
         throw failed(e.what());
     }

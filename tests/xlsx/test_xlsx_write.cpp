@@ -482,10 +482,9 @@ TEST(XlsxWrite, AFolderOrTargetThatCannotTakeTheFileFailsWithoutLeftovers) {
     }
 }
 
-// The file size limit stops writes midway, as a full disk does: the zip file
-// itself, or the XML that libxlsxwriter keeps in temporary files of its own
-// and whose failing writes it does not notice. Either way the former file
-// stays and nothing is left behind.
+// The file size limit stops writes midway, as a full disk does: in the
+// library's frame, in a sheet's blocks or in the archive's directory. The
+// former file stays and nothing is left behind.
 using test::FileSizeLimit;
 
 TEST(XlsxWrite, AWriteThatFailsMidwayKeepsTheFormerFile) {
@@ -496,9 +495,10 @@ TEST(XlsxWrite, AWriteThatFailsMidwayKeepsTheFormerFile) {
         for (int c = 1; c <= 3; ++c)
             big.setText(r, c, "row " + std::to_string(r) + " column " + std::to_string(c));
     const Workbook book = BookOf({big});
-    // The zip file comes to about 300 KB, the sheet's XML to about 2 MB.
-    for (const rlim_t limit :
-         {rlim_t{4096}, rlim_t{100000}, rlim_t{250000}, rlim_t{1000000}, rlim_t{1900000}}) {
+    WriteXlsx(book, folder.file("measure.xlsx"));
+    const auto size = static_cast<rlim_t>(ReadBytes(folder.file("measure.xlsx")).size());
+    std::filesystem::remove(folder.file("measure.xlsx"));
+    for (const rlim_t limit : {rlim_t{4096}, size / 3, size * 2 / 3, size - 100, size - 1}) {
         SCOPED_TRACE(limit);
         {
             const FileSizeLimit limited(limit);
