@@ -260,6 +260,22 @@ std::size_t Worksheet::cellBytes() const {
     return bytes;
 }
 
+void Worksheet::takeCells(Worksheet&& other) {
+    if (other.rows_.size() > rows_.size())
+        rows_.resize(other.rows_.size());
+    for (std::size_t r = 0; r < other.rows_.size(); ++r) {
+        PackedRow& from = other.rows_[r];
+        if (from.empty())
+            continue;
+        if (rows_[r].empty())
+            rows_[r] = std::move(from);
+        else
+            from.forEach([&](int col, std::string_view text) { rows_[r].set(col, text); });
+    }
+    other.rows_.clear();
+    trimRows();
+}
+
 // ---------------------------------------------------------------- Workbook
 
 Workbook::Workbook() {

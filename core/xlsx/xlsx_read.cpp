@@ -13,8 +13,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <future>
 #include <map>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -409,11 +413,24 @@ struct BookStyle {
     const SharedStrings* strings = nullptr;
 };
 
+// A piece holds what only the whole part can tell (a row numbered by the one
+// before it, column widths): its reader gives up, and the part is read whole.
+class NeedsWholePart : public std::exception {};
+
 class SheetReader : public XmlPartReader {
 public:
     SheetReader(Worksheet& sheet, const BookStyle& book, std::string where, std::string refuseWhere)
-        : sheet_(sheet), book_(book), damagedWhere_(std::move(where)),
+        : sheet_(&sheet), book_(book), damagedWhere_(std::move(where)),
           refuseWhere_(std::move(refuseWhere)) {}
+    // Reads a piece of the sheet's data, on a thread of its own, into a
+    // sheet of the piece's own; any fault of the piece throws, and the part
+    // is then read whole for the exact reason.
+    struct Piece {};
+    SheetReader(Worksheet& piece, const BookStyle& book, Piece)
+        : sheet_(&piece), piece_(true), book_(book) {}
+
+    // Whether the sheet's data element is open at the moment.
+    bool inSheetData() const { return inSheetData_; }
 
 protected:
     void start(std::string_view name, const char** attributes) override {
@@ -435,6 +452,8 @@ protected:
             startCell(attributes);
         } else if (name == "row") {
             const char* r = Attribute(attributes, "r");
+            if (r == nullptr && piece_)
+                throw NeedsWholePart();
             if (r != nullptr) {
                 const auto n = ParseNumber<int>(r);
                 if (!n || *n < 1)
@@ -447,11 +466,17 @@ protected:
                 damaged("a row lies past row 1,048,576");
             nextCol_ = 1;
         } else if (name == "col") {
+            if (piece_)
+                throw NeedsWholePart();
             column(attributes);
+        } else if (name == "sheetData") {
+            inSheetData_ = true;
         }
     }
 
     void end(std::string_view name) override {
+        if (name == "sheetData")
+            inSheetData_ = false;
         if (!inCell_)
             return;
         if (name == "v") {
@@ -493,7 +518,7 @@ private:
         // the .xls files count it in 1/256 of that character.
         const long units = std::lround(std::clamp(*chars, 0.0, 255.0) * 256);
         for (int c = std::max(*first, 1); c <= std::min(*last, kMaxCol) && units > 0; ++c)
-            sheet_.setColumnWidth(c, static_cast<int>(std::min(units, 0xFFFFL)));
+            sheet_->setColumnWidth(c, static_cast<int>(std::min(units, 0xFFFFL)));
     }
 
     void startCell(const char** attributes) {
@@ -563,7 +588,7 @@ private:
             throw XlsError(refuseWhere_ + "has a cell in column " + ColumnLetters(cellCol_) + " (" +
                            std::to_string(cellCol_) + "), past the " + std::to_string(kMaxCol) +
                            " columns a sheet of this program holds.");
-        sheet_.setText(cellRow_, cellCol_, text);
+        sheet_->setText(cellRow_, cellCol_, text);
     }
 
     NumberShape shape() const {
@@ -619,7 +644,8 @@ private:
         return NumberCellText(*number, shape(), book_.dates);
     }
 
-    Worksheet& sheet_;
+    Worksheet* sheet_ = nullptr;
+    bool piece_ = false;
     const BookStyle& book_;
     std::string damagedWhere_; // "\"file\" is damaged: sheet \"name\": "
     std::string refuseWhere_;  // "Could not open \"file\": sheet \"name\" "
@@ -634,7 +660,272 @@ private:
     std::size_t style_ = 0;
     int cellRow_ = 0;
     int cellCol_ = 0;
+    bool inSheetData_ = false;
 };
+
+// What follows '<' at `at`: the local name of the tag, and whether it ends
+// an element. Empty when the tag is cut off by the end of `text`.
+struct Tag {
+    std::string_view local;
+    bool closing = false;
+};
+Tag TagAt(std::string_view text, std::size_t at) {
+    Tag tag;
+    std::size_t i = at + 1;
+    if (i < text.size() && text[i] == '/') {
+        tag.closing = true;
+        ++i;
+    }
+    const std::size_t from = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '>' && text[i] != '/' &&
+           text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+        ++i;
+    if (i == text.size())
+        return {};
+    tag.local = text.substr(from, i - from);
+    if (const std::size_t colon = tag.local.rfind(':'); colon != std::string_view::npos)
+        tag.local.remove_prefix(colon + 1);
+    return tag;
+}
+
+// Whether the start of a part, up to its first row, is UTF-8: no byte order
+// mark of UTF-16, and an XML declaration that names no other encoding.
+bool DeclaresUtf8(std::string_view head) {
+    if (head.starts_with("\xEF\xBB\xBF"))
+        head.remove_prefix(3);
+    if (!head.starts_with("<?xml"))
+        return !head.starts_with("\xFE\xFF") && !head.starts_with("\xFF\xFE");
+    head = head.substr(0, head.find("?>"));
+    const std::size_t key = head.find("encoding");
+    if (key == std::string_view::npos)
+        return true;
+    std::string_view rest = head.substr(key + 8);
+    const std::size_t quote = rest.find_first_of("\"'");
+    if (quote == std::string_view::npos)
+        return false;
+    const char mark = rest[quote];
+    rest.remove_prefix(quote + 1);
+    const std::string_view name = rest.substr(0, rest.find(mark));
+    std::string lower;
+    for (const char c : name)
+        lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower == "utf-8" || lower == "utf8";
+}
+
+// Reads a sheet part with its rows parsed on several threads: the part is
+// cut into pieces of whole rows, each parsed by a parser of its own, and
+// their cells go into the sheet in order, as one parser would put them. The
+// parts before and after the rows go through one parser as usual, which
+// checks the whole part's frame.
+//
+// Cutting at the start tags of rows is sound only where every '<' opens a
+// tag; a part with comments, character data sections or processing
+// instructions (past the XML declaration), a row without its number, column
+// widths among the rows, or any fault at all is read again whole by the one
+// parser, which gives the same cells and the exact reason of a fault.
+class ParallelSheetRead {
+public:
+    ParallelSheetRead(ZipParts& zip, const std::string& part, Worksheet& sheet,
+                      const BookStyle& book, unsigned threads)
+        : zip_(zip), part_(part), sheet_(sheet), book_(book), threads_(threads),
+          frame_(sheet, book, "", "") {}
+
+    // Whether the part was read; false: it must be read whole.
+    bool run() {
+        try {
+            frame_.begin(zip_.path(), part_);
+            zip_.read(part_, [&](const char* data, std::size_t size) { take(data, size); });
+            if (state_ == State::Rows)
+                return false; // the rows never end
+            if (state_ == State::Head)
+                frame_.feed(pending_.data(), pending_.size(), false);
+            frame_.feed(nullptr, 0, true);
+            while (!running_.empty())
+                collect();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+private:
+    enum class State { Head, Rows, Tail };
+    static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+    // A single row past this (thousands of long texts) is read whole.
+    static constexpr std::size_t kMaxPendingBytes = std::size_t{64} << 20;
+
+    void take(const char* data, std::size_t size) {
+        if (size == 0)
+            return;
+        if (state_ == State::Tail) {
+            checkMarkup(std::string_view(data, size), lastByte_);
+            lastByte_ = data[size - 1];
+            frame_.feed(data, size, false);
+            return;
+        }
+        const std::size_t from = pending_.size();
+        pending_.append(data, size);
+        if (seen_ == 0 && size > 0)
+            bom_ = std::string_view(pending_).starts_with("\xEF\xBB\xBF");
+        checkMarkup(std::string_view(pending_).substr(from), from > 0 ? pending_[from - 1] : '\0');
+        if (state_ == State::Head)
+            findRows();
+        if (state_ == State::Rows)
+            cutRows(from);
+        if (pending_.size() > kMaxPendingBytes)
+            throw NeedsWholePart();
+        lastByte_ = data[size - 1];
+    }
+
+    // Gives up on a comment, a character data section or a processing
+    // instruction: only the XML declaration at the very start may be one.
+    void checkMarkup(std::string_view piece, char before) {
+        for (const char mark : {'!', '?'}) {
+            for (std::size_t at = piece.find(mark); at != std::string_view::npos;
+                 at = piece.find(mark, at + 1)) {
+                const char previous = at > 0 ? piece[at - 1] : before;
+                if (previous != '<')
+                    continue;
+                const std::uint64_t where = seen_ + at;
+                const bool declaration = mark == '?' && (where == 1 || (where == 4 && bom_));
+                if (!declaration)
+                    throw NeedsWholePart();
+            }
+        }
+        seen_ += piece.size();
+    }
+
+    // Looks for the first row from `from` on (a tag cut off at the end of
+    // what has come is looked at again with the next piece).
+    void findRows() {
+        std::size_t at = pending_.find('<', scanned_);
+        for (; at != std::string::npos; at = pending_.find('<', at + 1)) {
+            const Tag tag = TagAt(pending_, at);
+            if (tag.local.empty()) {
+                scanned_ = at;
+                return; // cut off
+            }
+            if (tag.local == "sheetData" && tag.closing) {
+                // No rows: the whole part is the frame's.
+                frame_.feed(pending_.data(), pending_.size(), false);
+                pending_.clear();
+                state_ = State::Tail;
+                return;
+            }
+            if (tag.local == "row" && !tag.closing) {
+                // The pieces are parsed as UTF-8, and the rows must stand
+                // where a sheet keeps them.
+                if (!DeclaresUtf8(std::string_view(pending_).substr(0, at)))
+                    throw NeedsWholePart();
+                frame_.feed(pending_.data(), at, false);
+                if (!frame_.inSheetData() || frame_.depth() != 2)
+                    throw NeedsWholePart();
+                pending_.erase(0, at);
+                state_ = State::Rows;
+                scanned_ = 0;
+                return;
+            }
+        }
+        scanned_ = pending_.size();
+    }
+
+    // Hands on every whole piece of rows; the rows end at the end tag of
+    // the sheet's data.
+    void cutRows(std::size_t from) {
+        // The end of the sheet data, looked for in what is new (and the few
+        // bytes before it, where it may have been cut).
+        const std::size_t look = from > 32 ? from - 32 : 0;
+        for (std::size_t at = pending_.find("sheetData", look); at != std::string::npos;
+             at = pending_.find("sheetData", at + 1)) {
+            const std::size_t open = pending_.rfind('<', at);
+            if (open == std::string::npos)
+                continue;
+            const Tag tag = TagAt(pending_, open);
+            if (!tag.closing || tag.local != "sheetData" ||
+                tag.local.data() != pending_.data() + at)
+                continue;
+            submit(std::string(pending_, 0, open));
+            // Every row goes into the sheet before whatever follows them.
+            while (!running_.empty())
+                collect();
+            frame_.feed(pending_.data() + open, pending_.size() - open, false);
+            pending_.clear();
+            state_ = State::Tail;
+            return;
+        }
+        if (pending_.size() < kPieceBytes)
+            return;
+        // Cut before the last row that has begun. What was looked at before
+        // is not looked at again: a row of many megabytes stays one piece.
+        for (std::size_t at = pending_.rfind('<');
+             at != std::string::npos && at >= std::max<std::size_t>(noRowBefore_, 1);
+             at = at > 0 ? pending_.rfind('<', at - 1) : std::string::npos) {
+            const Tag tag = TagAt(pending_, at);
+            if (tag.local == "row" && !tag.closing) {
+                std::string rows;
+                rows.reserve(kPieceBytes + (std::size_t{64} << 10));
+                rows.swap(pending_);
+                pending_.append(rows, at);
+                rows.resize(at);
+                submit(std::move(rows));
+                noRowBefore_ = 0;
+                return;
+            }
+        }
+        // A tag cut off at the end is looked at again with the next bytes.
+        noRowBefore_ = pending_.size() > 256 ? pending_.size() - 256 : 0;
+    }
+
+    void submit(std::string rows) {
+        if (running_.size() >= threads_)
+            collect();
+        const BookStyle& book = book_;
+        running_.push_back(std::async(std::launch::async, [&book, rows = std::move(rows)] {
+            Worksheet piece("");
+            SheetReader reader(piece, book, SheetReader::Piece{});
+            reader.parseContent(rows, 2);
+            return piece;
+        }));
+    }
+
+    // The oldest piece's cells into the sheet; a piece that failed throws.
+    void collect() {
+        Worksheet piece = running_.front().get();
+        running_.pop_front();
+        sheet_.takeCells(std::move(piece));
+    }
+
+    ZipParts& zip_;
+    const std::string& part_;
+    Worksheet& sheet_;
+    const BookStyle& book_;
+    unsigned threads_;
+    SheetReader frame_;
+    State state_ = State::Head;
+    std::string pending_;
+    std::size_t scanned_ = 0;     // of pending_, looked at for the first row
+    std::size_t noRowBefore_ = 0; // of pending_: no row begins between 1 and this
+    std::uint64_t seen_ = 0;      // bytes of the part checked for markup
+    char lastByte_ = '\0';
+    bool bom_ = false;
+    std::deque<std::future<Worksheet>> running_;
+};
+
+// Reads a sheet part into `sheet`: on several threads where that is sound
+// and there are several, else (or when that gives up) with one parser.
+void ReadSheetPart(ZipParts& zip, const std::string& part, Worksheet& sheet, const BookStyle& book,
+                   const std::string& damagedWhere, const std::string& refuseWhere) {
+    const unsigned threads = std::min(std::thread::hardware_concurrency(), 8U);
+    if (threads > 1) {
+        const std::uint64_t before = zip.inflated();
+        if (ParallelSheetRead(zip, part, sheet, book, threads).run())
+            return;
+        zip.setInflated(before);
+        sheet = Worksheet(sheet.name());
+    }
+    SheetReader reader(sheet, book, damagedWhere, refuseWhere);
+    reader.parse(zip, part);
+}
 
 } // namespace
 
@@ -698,10 +989,9 @@ void ReadXlsx(const std::string& path, std::vector<Worksheet>& sheets) {
             throw XlsError(damaged + "the part " + found->second.target + " of sheet " +
                            Quoted(entry.name) + " is missing.");
         read.emplace_back(entry.name);
-        SheetReader reader(read.back(), book, damaged + "sheet " + Quoted(entry.name) + ": ",
-                           "Could not open " + Quoted(path) + ": sheet " + Quoted(entry.name) +
-                               " ");
-        reader.parse(zip, found->second.target);
+        ReadSheetPart(zip, found->second.target, read.back(), book,
+                      damaged + "sheet " + Quoted(entry.name) + ": ",
+                      "Could not open " + Quoted(path) + ": sheet " + Quoted(entry.name) + " ");
     }
     sheets = std::move(read);
 }

@@ -59,6 +59,21 @@ public:
     // handlers throw comes out as it is.
     void parse(ZipParts& zip, const std::string& part);
 
+    // The same in steps, for a reader that hands the parser only some of the
+    // part's bytes: begin, then feed any number of times, the last with
+    // `last` set.
+    void begin(const std::string& path, const std::string& part);
+    void feed(const char* data, std::size_t size, bool last);
+
+    // Parses `content`, a piece of the body of some element `depth` deep,
+    // as the content of an element of its own (handed to start and end like
+    // any other), so that elements nest as deep as in the whole part.
+    void parseContent(std::string_view content, int depth);
+
+    // Elements open at the moment: those of the bytes fed so far that expat
+    // has reported.
+    int depth() const { return depth_; }
+
 protected:
     virtual void start(std::string_view name, const char** attributes) = 0;
     virtual void end(std::string_view name) = 0;
@@ -82,6 +97,9 @@ private:
     static void OnEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                          const XML_Char*, const XML_Char*, const XML_Char*);
 
+    void create(const char* encoding);
+
+    std::unique_ptr<XML_ParserStruct, ParserFree> owned_;
     XML_Parser parser_ = nullptr;
     std::exception_ptr failure_;
     std::string where_; // "\"file\" is damaged: its part xl/..."
@@ -152,17 +170,15 @@ inline void XmlPartReader::OnEntity(void* self, const XML_Char*, int, const XML_
             XlsError(r->where_ + " declares entities, which no workbook does.")));
 }
 
-inline void XmlPartReader::parse(ZipParts& zip, const std::string& part) {
-    where_ = Quoted(zip.path()) + " is damaged: its part " + part;
+inline void XmlPartReader::create(const char* encoding) {
     depth_ = 0;
     failure_ = nullptr;
     collecting_ = false;
     text_.clear();
-    const std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
-    if (!parser)
-        throw XlsError("Could not open " + Quoted(zip.path()) +
-                       ": there is not enough memory to read it.");
-    parser_ = parser.get();
+    owned_.reset(XML_ParserCreate(encoding));
+    parser_ = owned_.get();
+    if (parser_ == nullptr)
+        throw XlsError("Could not open: there is not enough memory to read it.");
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, OnStart, OnEnd);
     XML_SetCharacterDataHandler(parser_, OnText);
@@ -179,18 +195,47 @@ inline void XmlPartReader::parse(ZipParts& zip, const std::string& part) {
     XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser_, 10.0F);
     XML_SetBillionLaughsAttackProtectionActivationThreshold(parser_, 1 << 20);
 #endif
-    const auto feed = [&](const char* data, std::size_t size, bool last) {
-        if (XML_Parse(parser_, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) ==
-            XML_STATUS_OK)
-            return;
-        if (failure_)
-            std::rethrow_exception(failure_);
-        throw XlsError(where_ + " is no well-formed XML (line " +
-                       std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " +
-                       XML_ErrorString(XML_GetErrorCode(parser_)) + ").");
-    };
+}
+
+inline void XmlPartReader::begin(const std::string& path, const std::string& part) {
+    where_ = Quoted(path) + " is damaged: its part " + part;
+    try {
+        create(nullptr);
+    } catch (const XlsError&) {
+        throw XlsError("Could not open " + Quoted(path) +
+                       ": there is not enough memory to read it.");
+    }
+}
+
+inline void XmlPartReader::feed(const char* data, std::size_t size, bool last) {
+    if (XML_Parse(parser_, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) ==
+        XML_STATUS_OK)
+        return;
+    if (failure_)
+        std::rethrow_exception(failure_);
+    throw XlsError(where_ + " is no well-formed XML (line " +
+                   std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " +
+                   XML_ErrorString(XML_GetErrorCode(parser_)) + ").");
+}
+
+inline void XmlPartReader::parse(ZipParts& zip, const std::string& part) {
+    begin(zip.path(), part);
     zip.read(part, [&](const char* data, std::size_t size) { feed(data, size, false); });
     feed(nullptr, 0, true);
+}
+
+inline void XmlPartReader::parseContent(std::string_view content, int depth) {
+    where_ = "a piece of a part";
+    create("UTF-8");
+    depth_ = depth - 1;
+    constexpr std::string_view kOpen = "<content>";
+    constexpr std::string_view kClose = "</content>";
+    feed(kOpen.data(), kOpen.size(), false);
+    for (std::size_t at = 0; at < content.size(); at += 1U << 30) {
+        const std::string_view piece = content.substr(at, 1U << 30);
+        feed(piece.data(), piece.size(), false);
+    }
+    feed(kClose.data(), kClose.size(), true);
 }
 
 } // namespace tessaly::xlsx

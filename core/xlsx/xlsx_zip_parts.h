@@ -58,6 +58,11 @@ public:
 
     const std::string& path() const { return path_; }
 
+    // Bytes inflated so far over all parts, and setting that count back, for
+    // a reader that reads a part again after a first reading it gave up.
+    std::uint64_t inflated() const { return total_; }
+    void setInflated(std::uint64_t bytes) { total_ = bytes; }
+
 private:
     [[noreturn]] void refuse(std::string_view name, const std::string& why) const;
 

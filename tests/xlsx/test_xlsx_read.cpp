@@ -571,6 +571,127 @@ TEST(XlsxRead, WorkbooksOfOtherShapesOpen) {
     }
 }
 
+// A sheet of several megabytes is read in pieces on several threads; what
+// that cannot read soundly (comments, character data sections, processing
+// instructions, rows numbered by the one before, another encoding) and every
+// fault are read by one parser. Either way the cells, and the reason of a
+// fault with its line, are those of reading the part whole.
+TEST(XlsxRead, ALargeSheetOpensAsReadWhole) {
+    struct Case {
+        std::string name;
+        std::string head;                 // before the rows
+        std::map<int, std::string> extra; // inserted before row N
+        std::string tail;                 // after the last row, in the sheet data
+        std::vector<Cell> changed;        // cells besides the plain ones
+        std::string reason;               // of a fault; empty: read
+    };
+    constexpr int kRows = 40000;
+    const auto plain = [](int r) {
+        return "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+               "\" t=\"inlineStr\"><is><t>a&amp;b " + std::to_string(r) + "</t></is></c><c r=\"B" +
+               std::to_string(r) + "\"><v>" + std::to_string(r) + ".5</v></c><c r=\"C" +
+               std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>\n";
+    };
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string open = std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>\n";
+    const std::vector<Case> cases{
+        {"plain", declaration + open, {}, "", {}, ""},
+        {"a row again, later",
+         declaration + open,
+         {},
+         "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>again</t></is></c>"
+         "<c r=\"D3\"><v>4</v></c></row>\n",
+         {{3, 1, "again"}, {3, 4, "4"}},
+         ""},
+        {"byte order mark", "\xEF\xBB\xBF" + declaration + open, {}, "", {}, ""},
+        {"comment among the rows",
+         declaration + open,
+         {{30000, "<!-- <row r=\"1\"><c r=\"A1\"><v>9</v></c></row> -->\n"}},
+         "",
+         {},
+         ""},
+        {"character data",
+         declaration + open,
+         {{25000, "<row r=\"40001\"><c r=\"A40001\" t=\"inlineStr\"><is><t><![CDATA[<row "
+                  "r=\"7\">&]]></t></is></c></row>\n"}},
+         "",
+         {{40001, 1, "<row r=\"7\">&"}},
+         ""},
+        {"processing instruction", declaration + open, {{12345, "<?note <row> ?>\n"}}, "", {}, ""},
+        {"row numbered by the one before",
+         declaration + open,
+         {},
+         "<row><c r=\"A40001\"><v>1</v></c></row><row><c><v>2</v></c></row>\n",
+         {{40001, 1, "1"}, {40002, 1, "2"}},
+         ""},
+        {"another encoding",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + open,
+         {},
+         "<row r=\"40001\"><c r=\"A40001\" t=\"inlineStr\"><is><t>Z\xFCrich</t></is></c></row>\n",
+         {{40001, 1, "Zürich"}},
+         ""},
+        {"a cell past the model's columns, late",
+         declaration + open,
+         {{35000, "<row r=\"40001\"><c r=\"IW40001\"><v>1</v></c></row>\n"}},
+         "",
+         {},
+         "column IW (257), past the 256 columns"},
+        {"not well-formed, late",
+         declaration + open,
+         {{38000, "<row r=\"40001\"><c><v>1</c></row>\n"}},
+         "",
+         {},
+         "no well-formed XML (line 38002"},
+    };
+    TempFolder folder;
+    std::vector<std::pair<std::string, Parts>> books;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string rows;
+        for (int r = 1; r <= kRows; ++r) {
+            if (const auto found = cases[i].extra.find(r); found != cases[i].extra.end())
+                rows += found->second;
+            rows += plain(r);
+        }
+        Parts p = BaseParts();
+        p["xl/worksheets/sheet1.xml"] =
+            cases[i].head + rows + cases[i].tail + "</sheetData></worksheet>";
+        ASSERT_GT(p["xl/worksheets/sheet1.xml"].size(), std::size_t{4} << 20);
+        books.emplace_back("case" + std::to_string(i), p);
+    }
+    ZipAll(folder, books);
+    RegionalGuard guard({".", ":"});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string path = folder.file("case" + std::to_string(i) + ".xlsx");
+        std::vector<Worksheet> sheets{Worksheet("kept")};
+        if (!cases[i].reason.empty()) {
+            try {
+                ReadXlsx(path, sheets);
+                ADD_FAILURE() << "read";
+            } catch (const XlsError& e) {
+                EXPECT_NE(std::string(e.what()).find(cases[i].reason), std::string::npos)
+                    << e.what();
+            }
+            EXPECT_EQ(sheets[0].name(), "kept");
+            continue;
+        }
+        ASSERT_NO_THROW(ReadXlsx(path, sheets));
+        ASSERT_EQ(sheets.size(), 1U);
+        std::map<std::pair<int, int>, std::string> want;
+        for (int r = 1; r <= kRows; ++r) {
+            want[{r, 1}] = "a&b " + std::to_string(r);
+            want[{r, 2}] = std::to_string(r) + ".5";
+            want[{r, 3}] = "Zürich";
+        }
+        for (const auto& [row, col, text] : cases[i].changed)
+            want[{row, col}] = text;
+        std::vector<Cell> wanted;
+        for (const auto& [at, text] : want)
+            wanted.emplace_back(at.first, at.second, text);
+        EXPECT_EQ(FirstDifference(wanted, Cells(sheets[0])), "");
+    }
+}
+
 // Text that deflate cannot shrink much: letters from a simple generator.
 std::string Scrambled(std::size_t n) {
     std::string s(n, 'a');
