@@ -260,17 +260,19 @@ std::size_t Worksheet::cellBytes() const {
     return bytes;
 }
 
-void Worksheet::takeCells(Worksheet&& other) {
-    if (other.rows_.size() > rows_.size())
-        rows_.resize(other.rows_.size());
+void Worksheet::takeCells(Worksheet&& other, int rowOffset) {
+    const auto offset = static_cast<std::size_t>(rowOffset);
+    if (other.rows_.size() + offset > rows_.size())
+        rows_.resize(other.rows_.size() + offset);
     for (std::size_t r = 0; r < other.rows_.size(); ++r) {
         PackedRow& from = other.rows_[r];
+        PackedRow& to = rows_[r + offset];
         if (from.empty())
             continue;
-        if (rows_[r].empty())
-            rows_[r] = std::move(from);
+        if (to.empty())
+            to = std::move(from);
         else
-            from.forEach([&](int col, std::string_view text) { rows_[r].set(col, text); });
+            from.forEach([&](int col, std::string_view text) { to.set(col, text); });
     }
     other.rows_.clear();
     trimRows();

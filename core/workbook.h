@@ -159,10 +159,11 @@ public:
     // Bytes held by the cells, for the memory figures of the benchmarks.
     std::size_t cellBytes() const;
 
-    // Takes every cell of `other` into this sheet, as setting each of them
-    // in order would; a row that holds no cell here is moved over whole, so
-    // that a sheet read in pieces is put together without copying its texts.
-    void takeCells(Worksheet&& other);
+    // Takes every cell of `other` into this sheet `rowOffset` rows further
+    // down, as setting each of them in order would; a row that holds no cell
+    // here is moved over whole, so that a sheet read in pieces is put
+    // together without copying its texts.
+    void takeCells(Worksheet&& other, int rowOffset);
 
 private:
     void trimRows();

@@ -431,6 +431,8 @@ public:
 
     // Whether the sheet's data element is open at the moment.
     bool inSheetData() const { return inSheetData_; }
+    // The sheet row of row 1 of a piece's sheet; 0 while it holds no cell.
+    int pieceBase() const { return base_; }
 
 protected:
     void start(std::string_view name, const char** attributes) override {
@@ -588,6 +590,16 @@ private:
             throw XlsError(refuseWhere_ + "has a cell in column " + ColumnLetters(cellCol_) + " (" +
                            std::to_string(cellCol_) + "), past the " + std::to_string(kMaxCol) +
                            " columns a sheet of this program holds.");
+        if (piece_) {
+            // A piece's sheet starts at the piece's first row, so that it
+            // holds no empty rows before it.
+            if (base_ == 0)
+                base_ = cellRow_;
+            if (cellRow_ < base_)
+                throw NeedsWholePart();
+            sheet_->setText(cellRow_ - base_ + 1, cellCol_, text);
+            return;
+        }
         sheet_->setText(cellRow_, cellCol_, text);
     }
 
@@ -661,6 +673,7 @@ private:
     int cellRow_ = 0;
     int cellCol_ = 0;
     bool inSheetData_ = false;
+    int base_ = 0;
 };
 
 // What follows '<' at `at`: the local name of the tag, and whether it ends
@@ -881,18 +894,20 @@ private:
             collect();
         const BookStyle& book = book_;
         running_.push_back(std::async(std::launch::async, [&book, rows = std::move(rows)] {
-            Worksheet piece("");
-            SheetReader reader(piece, book, SheetReader::Piece{});
+            Piece piece;
+            SheetReader reader(piece.cells, book, SheetReader::Piece{});
             reader.parseContent(rows, 2);
+            piece.base = reader.pieceBase();
             return piece;
         }));
     }
 
     // The oldest piece's cells into the sheet; a piece that failed throws.
     void collect() {
-        Worksheet piece = running_.front().get();
+        Piece piece = running_.front().get();
         running_.pop_front();
-        sheet_.takeCells(std::move(piece));
+        if (piece.base > 0)
+            sheet_.takeCells(std::move(piece.cells), piece.base - 1);
     }
 
     ZipParts& zip_;
@@ -908,7 +923,11 @@ private:
     std::uint64_t seen_ = 0;      // bytes of the part checked for markup
     char lastByte_ = '\0';
     bool bom_ = false;
-    std::deque<std::future<Worksheet>> running_;
+    struct Piece {
+        Worksheet cells{""};
+        int base = 0;
+    };
+    std::deque<std::future<Piece>> running_;
 };
 
 // Reads a sheet part into `sheet`: on several threads where that is sound

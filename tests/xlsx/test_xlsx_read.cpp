@@ -603,6 +603,13 @@ TEST(XlsxRead, ALargeSheetOpensAsReadWhole) {
          "<c r=\"D3\"><v>4</v></c></row>\n",
          {{3, 1, "again"}, {3, 4, "4"}},
          ""},
+        {"a row ahead, early",
+         declaration + open,
+         {{10000, "<row r=\"39500\"><c r=\"A39500\" t=\"inlineStr\"><is><t>early</t></is></c>"
+                  "<c r=\"D39500\"><v>4</v></c></row>\n"}},
+         "",
+         {{39500, 4, "4"}},
+         ""},
         {"byte order mark", "\xEF\xBB\xBF" + declaration + open, {}, "", {}, ""},
         {"comment among the rows",
          declaration + open,
