@@ -395,7 +395,12 @@ protected:
         } else if (name == "rPh") {
             --phonetic_;
         } else if (name == "si") {
-            pool_ += Unescaped(std::move(text_));
+            // Most texts hold no "_xHHHH_"; they go as they are, and the
+            // collecting buffer keeps its room for the next.
+            if (text_.find("_x") == std::string::npos)
+                pool_ += text_;
+            else
+                pool_ += Unescaped(std::string(text_));
             text_.clear();
             ends_.push_back(pool_.size());
         }
@@ -875,8 +880,9 @@ private:
              at = at > 0 ? pending_.rfind('<', at - 1) : std::string::npos) {
             const Tag tag = TagAt(pending_, at);
             if (tag.local == "row" && !tag.closing) {
-                std::string rows;
-                rows.reserve(kPieceBytes + (std::size_t{64} << 10));
+                // The piece takes the bytes; a buffer of an earlier piece
+                // takes what follows, which spares fresh pages each time.
+                std::string rows = spareBuffer();
                 rows.swap(pending_);
                 pending_.append(rows, at);
                 rows.resize(at);
@@ -893,13 +899,15 @@ private:
         if (running_.size() >= threads_)
             collect();
         const BookStyle& book = book_;
-        running_.push_back(std::async(std::launch::async, [&book, rows = std::move(rows)] {
-            Piece piece;
-            SheetReader reader(piece.cells, book, SheetReader::Piece{});
-            reader.parseContent(rows, 2);
-            piece.base = reader.pieceBase();
-            return piece;
-        }));
+        running_.push_back(
+            std::async(std::launch::async, [&book, rows = std::move(rows)]() mutable {
+                Piece piece;
+                SheetReader reader(piece.cells, book, SheetReader::Piece{});
+                reader.parseContent(rows, 2);
+                piece.base = reader.pieceBase();
+                piece.rows = std::move(rows);
+                return piece;
+            }));
     }
 
     // The oldest piece's cells into the sheet; a piece that failed throws.
@@ -908,6 +916,18 @@ private:
         running_.pop_front();
         if (piece.base > 0)
             sheet_.takeCells(std::move(piece.cells), piece.base - 1);
+        piece.rows.clear();
+        spare_.push_back(std::move(piece.rows));
+    }
+
+    std::string spareBuffer() {
+        std::string buffer;
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        buffer.reserve(kPieceBytes + (std::size_t{64} << 10));
+        return buffer;
     }
 
     ZipParts& zip_;
@@ -926,7 +946,9 @@ private:
     struct Piece {
         Worksheet cells{""};
         int base = 0;
+        std::string rows; // the bytes it was read from, for the next piece
     };
+    std::vector<std::string> spare_;
     std::deque<std::future<Piece>> running_;
 };
 

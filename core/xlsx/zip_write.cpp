@@ -55,6 +55,7 @@ struct Packed {
     std::size_t length = 0;
     std::uint32_t crc = 0;
     std::size_t size = 0;
+    std::string raw; // the block's bytes, handed back for the next block
     std::string_view data() const { return {bytes.get(), length}; }
 };
 
@@ -96,6 +97,7 @@ Packed Deflate(std::string raw, std::string window, int level, bool last) {
         if (result != Z_OK && result != Z_BUF_ERROR)
             throw XlsError("the compressor failed");
     }
+    out.raw = std::move(raw);
     return out;
 }
 
@@ -144,7 +146,13 @@ private:
         if (window_.size() > kWindowBytes)
             window_.erase(0, window_.size() - kWindowBytes);
         std::string raw = std::move(raw_);
+        // A buffer of an earlier block, whose pages are there already.
         raw_.clear();
+        if (!spare_.empty()) {
+            raw_ = std::move(spare_.back());
+            spare_.pop_back();
+            raw_.clear();
+        }
         raw_.reserve(kBlockBytes);
         const int level = zip_.level_;
         if (running_.size() >= CompressingThreads())
@@ -168,6 +176,7 @@ private:
         entry_.size += block.size;
         entry_.packed += block.length;
         zip_.put(block.data());
+        spare_.push_back(std::move(block.raw));
     }
 
     ZipWriter& zip_;
@@ -175,6 +184,7 @@ private:
     std::string raw_;
     std::string window_;
     std::deque<std::future<Packed>> running_;
+    std::vector<std::string> spare_;
 };
 
 ZipWriter::ZipWriter(int fd, int level) : fd_(fd), level_(level) {
