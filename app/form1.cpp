@@ -81,7 +81,7 @@ TForm1::~TForm1() {
         journal_ = nullptr;
     }
     Log.OnBuffered = nullptr;
-    UsbCapture.Close(); // its writer tells this window; it ends first
+    UsbCapture.Close(); // what it has still to tell goes to the log
     FormDestroy(this);
 }
 

@@ -13,11 +13,8 @@ void TForm1::StartCaptures() {
     const std::string serial = Log.BesideLog(kSerialCaptureSuffix);
     const std::string usb = Log.BesideLog(kUsbCaptureSuffix);
     SerialReader->setDebugFile(serial);
-    // The capture's writer tells from its own thread; the log is written on this one.
-    UsbCapture.OnNote = [this](const std::string& line) {
-        QMetaObject::invokeMethod(
-            this, [this, line] { Log.WriteLine(line); }, Qt::QueuedConnection);
-    };
+    // What the capture has to tell comes with the next block or its closing.
+    UsbCapture.OnNote = [this](const std::string& line) { Log.WriteLine(line); };
     if (!SerialReader->DebugFile().empty())
         Log.WriteLine("Serial capture in " + serial);
     if (UsbCapture.Open(usb))

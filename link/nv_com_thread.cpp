@@ -41,16 +41,11 @@ TNVComThread::TNVComThread(QObject* owner, PortNames names)
     connect(&pollTimer_, &QTimer::timeout, this, &TNVComThread::PollTick);
     reopenTimer_.setInterval(kReopenIntervalMs);
     connect(&reopenTimer_, &QTimer::timeout, this, &TNVComThread::ReopenTick);
-    // The debug file's writer tells from its own thread; the log is written
-    // on this one. The file is closed (its writer ended) before the reader goes.
+    // What the debug file has to tell comes with the next receive pass (one
+    // runs every 10 ms while the port is open) or with its closing.
     debugFile_.OnNote = [this](const std::string& line) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, line] {
-                if (OnLog)
-                    OnLog(line);
-            },
-            Qt::QueuedConnection);
+        if (OnLog)
+            OnLog(line);
     };
 }
 

@@ -13,7 +13,7 @@ namespace tessaly {
 namespace {
 
 // The writer wakes before its interval once this much is waiting.
-constexpr std::size_t kEagerBytes = 64 * 1024;
+constexpr std::size_t kEagerBytes = std::size_t{64} * 1024;
 
 int OpenForAppending(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -63,6 +63,7 @@ void CaptureFile::Close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    PassNotesOn();
     path_.clear();
 }
 
@@ -72,8 +73,15 @@ bool CaptureFile::Stopped() const {
 }
 
 void CaptureFile::Append(std::string_view bytes) {
-    if (bytes.empty() || !writer_.joinable())
+    if (!writer_.joinable())
         return;
+    if (!bytes.empty())
+        Keep(bytes);
+    if (hasNotes_.load(std::memory_order_acquire))
+        PassNotesOn();
+}
+
+void CaptureFile::Keep(std::string_view bytes) {
     std::size_t waiting = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -92,9 +100,26 @@ void CaptureFile::Append(std::string_view bytes) {
         pending_.shrink_to_fit();
         stopped_ = true;
     }
+    Note(name_ + " stopped: the disk does not keep up (" + std::to_string(waiting) +
+         " bytes were waiting for " + path_ + ")");
+}
+
+void CaptureFile::Note(std::string line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    notes_.push_back(std::move(line));
+    hasNotes_.store(true, std::memory_order_release);
+}
+
+void CaptureFile::PassNotesOn() {
+    std::vector<std::string> lines;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        lines.swap(notes_);
+        hasNotes_.store(false, std::memory_order_release);
+    }
     if (OnNote)
-        OnNote(name_ + " stopped: the disk does not keep up (" + std::to_string(waiting) +
-               " bytes were waiting for " + path_ + ")");
+        for (const std::string& line : lines)
+            OnNote(line);
 }
 
 void CaptureFile::WriteLoop() {
@@ -157,9 +182,8 @@ bool CaptureFile::Rotate() {
     fd_ = fd;
     const std::int64_t full = fileBytes_;
     fileBytes_ = 0;
-    if (OnNote)
-        OnNote(name_ + " reached " + std::to_string(full) + " bytes: the earlier bytes are in " +
-               older + ", a new " + path_ + " begins");
+    Note(name_ + " reached " + std::to_string(full) + " bytes: the earlier bytes are in " + older +
+         ", a new " + path_ + " begins");
     return true;
 }
 
@@ -171,8 +195,7 @@ void CaptureFile::Stop(const std::string& why) {
         stopped_ = true;
         pending_.clear();
     }
-    if (OnNote)
-        OnNote(name_ + " stopped: " + why);
+    Note(name_ + " stopped: " + why);
 }
 
 std::string UsbCaptureLine(std::string_view block) {

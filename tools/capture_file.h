@@ -8,9 +8,10 @@
 // renamed to "<path>.1" (replacing an older one) and a new file begins. A
 // write that fails, or a disk so slow that more than MaxPending bytes wait,
 // stops the capture for good; the link goes on reading. Each of these is told
-// once, as one line for the program log, through OnNote.
+// once, as one line for the program log, through OnNote on the caller's thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tessaly {
 
@@ -46,7 +48,8 @@ public:
     // missing) and starts the writer. False with Error() set when the file
     // cannot be opened.
     bool Open(const std::string& path, Limits limits = {});
-    // Writes what is waiting, closes the file and ends the writer.
+    // Writes what is waiting, closes the file, ends the writer and passes on
+    // what it had to tell.
     void Close();
 
     bool IsOpen() const { return writer_.joinable(); }
@@ -57,21 +60,25 @@ public:
     // Whether a failure stopped the open capture.
     bool Stopped() const;
 
-    // Keeps `bytes` for the file. Cheap: never touches the disk.
+    // Keeps `bytes` for the file, then passes on what the writer has told
+    // since (an empty `bytes` only does that). Cheap: never touches the disk.
     void Append(std::string_view bytes);
 
-    // One line for the program log: the file rotated, or the capture stopped.
-    // Called on the writer thread (or inside Append): the owner carries it to
-    // its own thread. Set it before Open; it must not change while open.
+    // One line for the program log: the file started afresh, or the capture
+    // stopped. Called inside Append and Close, on their thread.
     std::function<void(const std::string& line)> OnNote;
 
 private:
+    void Keep(std::string_view bytes);
     void WriteLoop();
     // On the writer thread: writes `bytes`, rotating the file at the limit.
     void Write(std::string_view bytes);
     bool Rotate();
     // Stops the capture with a note; the caller holds no lock.
     void Stop(const std::string& why);
+    // A note for the caller's thread; the caller holds no lock.
+    void Note(std::string line);
+    void PassNotesOn();
 
     const std::string name_;
     std::string path_;
@@ -82,9 +89,11 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::string pending_;  // appended, not yet taken by the writer
-    bool stop_ = false;    // Close asks the writer to end
-    bool stopped_ = false; // a failure ended the capture
+    std::string pending_;            // appended, not yet taken by the writer
+    bool stop_ = false;              // Close asks the writer to end
+    bool stopped_ = false;           // a failure ended the capture
+    std::vector<std::string> notes_; // told, not yet passed on
+    std::atomic<bool> hasNotes_{false};
     std::thread writer_;
 };
 
