@@ -81,6 +81,7 @@ TForm1::~TForm1() {
         journal_ = nullptr;
     }
     Log.OnBuffered = nullptr;
+    UsbCapture.Close(); // what it has still to tell goes to the log
     FormDestroy(this);
 }
 
@@ -230,6 +231,7 @@ void TForm1::FormCreate(QObject* Sender) {
     SetPlainWindowTitle(*this, QString::fromStdString(NVString::TitleWithVersion(caption)));
 
     CreateSerialReader();
+    StartCaptures();
     OpenUsbAtStartUp();
     OpenSerialAtStartUp();
 
@@ -479,6 +481,8 @@ void TForm1::BackupReceived(const void* Sender, char Info, int StartNumber, int 
 }
 
 void TForm1::UsbControlUSBInput(TKivoUSB* ASender, const std::string& data) {
+    if (UsbCapture.IsOpen())
+        UsbCapture.Append(UsbCaptureLine(data));
     tessaly::UsbControlUSBInput(ASender, data,
                                 [this](const void* sender, char info, int start, int channel,
                                        char mode, int time, const char* kivo) {

@@ -10,6 +10,7 @@
 #include "grid/tf2book.h"
 #include "link/kivo_usb.h"
 #include "link/nv_com_thread.h"
+#include "tools/capture_file.h"
 #include "tools/nvlog.h"
 #include "tools/regtools.h"
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,11 @@ public:
     std::unique_ptr<TRegTools> RegTools;
     std::unique_ptr<TNVComThread> SerialReader;
     std::unique_ptr<TKivoUSB> UsbControl;
+    // With "Capture Enable" on, the serial reader's debug file and this file
+    // keep what the device sends, beside the log, for tessaly-replay.
+    CaptureFile UsbCapture{"USB capture"};
+    static constexpr std::string_view kSerialCaptureSuffix = "-serial.capture";
+    static constexpr std::string_view kUsbCaptureSuffix = "-usb.capture";
     QUdpSocket* UdpClient = nullptr;
     std::string WorkbookFileName;
     std::string UdpTargetAddress;
@@ -217,6 +224,7 @@ private:
     bool ShortCutConsumes(int k) const;
     bool OwnsKeyEvent(QObject* watched) const;
     void CreateSerialReader();
+    void StartCaptures();
     void OpenUsbAtStartUp();
     // Opens device 0 and shows the outcome (status box and panel 7).
     void OpenUsbDevice();

@@ -20,7 +20,8 @@ constexpr bool NamedEntriesMatch() {
               stored::ManualIp.name == "Manual IP" && stored::UdpPort.name == "UDP Port" &&
               stored::SendViaUdp.name == "Send via UDP" &&
               stored::ColumnForBib.name == "Column for bib" &&
-              stored::LoadLanguageFile.name == "Load Language File";
+              stored::LoadLanguageFile.name == "Load Language File" &&
+              stored::CaptureEnable.name == "Capture Enable";
     for (int n = 0; n < kChannelCount; ++n) {
         const char digit = static_cast<char>('0' + n);
         const auto& column = stored::ChannelColumn(n).name;

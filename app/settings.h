@@ -57,10 +57,10 @@ constexpr std::string_view kWindow =
 
 // The table. Its order is the order of the sections below; the indexes of the
 // named entries further down depend on it.
-inline constexpr std::array<StoredValue, 46> kStoredValues = [] {
+inline constexpr std::array<StoredValue, 47> kStoredValues = [] {
     using namespace stored_detail;
     const auto S = kSettingsKey;
-    return std::array<StoredValue, 46>{{
+    return std::array<StoredValue, 47>{{
         Int(S, "Com Port", 1, "interface to open: 0 USB, n > 0 the serial port n, negative none"),
         Int(S, "Baud", 9600, "line speed of the serial port in bit/s"),
         Int(S, "Channel 0 Column", 1, kColumn),
@@ -112,6 +112,8 @@ inline constexpr std::array<StoredValue, 46> kStoredValues = [] {
             "USB product id of the Kivo; 0 means any product of the vendor"),
         Text(kFilesKey, "Load Language File", "",
              "full path of the language file; empty means the built-in texts"),
+        Int(S, "Capture Enable", 0,
+            "keep what the device sends in capture files beside the log (not 0) or not (0)"),
     }};
 }();
 
@@ -132,6 +134,7 @@ inline constexpr const StoredValue& ColumnForBib = kStoredValues[42];
 inline constexpr const StoredValue& UsbVendorId = kStoredValues[43];
 inline constexpr const StoredValue& UsbProductId = kStoredValues[44];
 inline constexpr const StoredValue& LoadLanguageFile = kStoredValues[45];
+inline constexpr const StoredValue& CaptureEnable = kStoredValues[46];
 static_assert(UsbVendorId.name == "USB Vendor ID" && UsbProductId.name == "USB Product ID");
 
 // "Channel n Column", "Channel n Corresponding Time", "Corresponding Time n".

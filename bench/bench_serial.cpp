@@ -4,6 +4,8 @@
 //   serial_unpaced: telegrams per second when the device writes as fast as it can
 //   serial_latency_p50/p99: from a telegram's last byte written to its record
 //     placed, with the device paced at 115200 baud
+// The same again as *_captured, with every received byte kept in a capture
+// file (the reader's debug file), as with "Capture Enable" on.
 #include "core/channel_table.h"
 #include "link/nv_com_thread.h"
 
@@ -73,8 +75,10 @@ struct Session {
     tessaly::TNVComThread reader;
     std::vector<Clock::time_point> placed;
 
-    explicit Session(const std::string& device)
+    Session(const std::string& device, const std::string& capture)
         : reader(nullptr, tessaly::PortNames({{50, device}})) {
+        if (!capture.empty())
+            reader.setDebugFile(capture);
         table.SetupSheets("DayTime", "LastDetection");
         table.FinishSheetSetup();
         reader.setPort(50);
@@ -94,9 +98,31 @@ void RunUntil(const std::function<bool()>& done, int timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
-void Unpaced(int count) {
+// Where a capture goes; empty: none. Removed when the run is over.
+struct CaptureRun {
+    std::string path;
+    std::string suffix; // of every figure's name
+    explicit CaptureRun(bool on) {
+        if (!on)
+            return;
+        const char* tmp = std::getenv("TMPDIR");
+        path = std::string(tmp != nullptr ? tmp : "/tmp") + "/bench_serial-" +
+               std::to_string(getpid()) + ".capture";
+        suffix = "_captured";
+    }
+    ~CaptureRun() {
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+    CaptureRun(const CaptureRun&) = delete;
+    CaptureRun& operator=(const CaptureRun&) = delete;
+};
+
+void Unpaced(int count, bool capture) {
+    const CaptureRun run(capture);
+    const char* s = run.suffix.c_str();
     Pty pty;
-    Session session(pty.slave);
+    Session session(pty.slave, run.path);
     std::string stream;
     for (int i = 0; i < count; ++i)
         stream += Telegram(i);
@@ -106,14 +132,16 @@ void Unpaced(int count) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     device.join();
     const int placed = static_cast<int>(session.placed.size());
-    std::printf("BENCH serial_unpaced %.3g telegrams/s\n", placed / seconds);
-    std::printf("BENCH serial_unpaced_lost %d telegrams\n", count - placed);
-    std::printf("BENCH serial_unpaced_rows %d rows\n", session.table.DataRow - 1);
+    std::printf("BENCH serial_unpaced%s %.3g telegrams/s\n", s, placed / seconds);
+    std::printf("BENCH serial_unpaced%s_lost %d telegrams\n", s, count - placed);
+    std::printf("BENCH serial_unpaced%s_rows %d rows\n", s, session.table.DataRow - 1);
 }
 
-void Latency(int count) {
+void Latency(int count, bool capture) {
+    const CaptureRun run(capture);
+    const char* s = run.suffix.c_str();
     Pty pty;
-    Session session(pty.slave);
+    Session session(pty.slave, run.path);
     const double bytesPerSecond = 115200.0 / 10.0;
     std::vector<Clock::time_point> written(static_cast<std::size_t>(count));
     std::thread device([&] {
@@ -140,10 +168,10 @@ void Latency(int count) {
     std::sort(ms.begin(), ms.end());
     if (ms.empty())
         return;
-    std::printf("BENCH serial_latency_p50 %.3f ms\n", ms[ms.size() / 2]);
-    std::printf("BENCH serial_latency_p99 %.3f ms\n", ms[ms.size() * 99 / 100]);
-    std::printf("BENCH serial_latency_max %.3f ms\n", ms.back());
-    std::printf("BENCH serial_latency_lost %d telegrams\n",
+    std::printf("BENCH serial_latency%s_p50 %.3f ms\n", s, ms[ms.size() / 2]);
+    std::printf("BENCH serial_latency%s_p99 %.3f ms\n", s, ms[ms.size() * 99 / 100]);
+    std::printf("BENCH serial_latency%s_max %.3f ms\n", s, ms.back());
+    std::printf("BENCH serial_latency%s_lost %d telegrams\n", s,
                 count - static_cast<int>(session.placed.size()));
 }
 
@@ -151,7 +179,9 @@ void Latency(int count) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    Unpaced(200000);
-    Latency(2000);
+    for (const bool capture : {false, true}) {
+        Unpaced(200000, capture);
+        Latency(2000, capture);
+    }
     return 0;
 }

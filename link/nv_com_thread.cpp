@@ -41,6 +41,12 @@ TNVComThread::TNVComThread(QObject* owner, PortNames names)
     connect(&pollTimer_, &QTimer::timeout, this, &TNVComThread::PollTick);
     reopenTimer_.setInterval(kReopenIntervalMs);
     connect(&reopenTimer_, &QTimer::timeout, this, &TNVComThread::ReopenTick);
+    // What the debug file has to tell comes with the next receive pass (one
+    // runs every 10 ms while the port is open) or with its closing.
+    debugFile_.OnNote = [this](const std::string& line) {
+        if (OnLog)
+            OnLog(line);
+    };
 }
 
 TNVComThread::~TNVComThread() {
@@ -116,14 +122,15 @@ void TNVComThread::setHWHandshake(bool on) {
     SetRtsControl(on ? RtsControl::Handshake : RtsControl::Disable);
 }
 
-void TNVComThread::setDebugFile(const std::string& name) {
-    if (debugFile_ != nullptr) {
-        std::fclose(debugFile_);
-        debugFile_ = nullptr;
-    }
-    if (!name.empty())
-        debugFile_ = std::fopen(name.c_str(), "ab");
-    debugFileName_ = debugFile_ != nullptr ? name : std::string();
+void TNVComThread::setDebugFile(const std::string& name, CaptureFile::Limits limits) {
+    debugFile_.Close();
+    debugFileName_.clear();
+    if (name.empty())
+        return;
+    if (debugFile_.Open(name, limits))
+        debugFileName_ = name;
+    else if (OnLog)
+        OnLog("Serial capture not kept: cannot open " + name + ": " + debugFile_.Error());
 }
 
 void TNVComThread::PollTick() {
@@ -144,8 +151,7 @@ void TNVComThread::NVComPortRxChar() {
             bytes.clear();
         }
     }
-    if (debugFile_ != nullptr && !bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), debugFile_);
+    debugFile_.Append(bytes);
 
     // The assembler runs an assembler only while its event is bound, so this
     // pass binds a forwarder exactly for the events whose slots are set now.

@@ -9,6 +9,7 @@
 #include "link/com_port.h"
 #include "link/port_names.h"
 #include "link/telegram_assembler.h"
+#include "tools/capture_file.h"
 
 #include <QTimer>
 
@@ -56,8 +57,13 @@ public:
     void setPacketSize(int size) { assembler_.SetPacketSize(size); }
     void setTimeout(int ms) { SetWriteTotalTimeoutConstant(ms); }
     void setHWHandshake(bool on);
+    // The file that keeps a copy of every received byte (a serial capture);
+    // empty when none is open. Setting a name closes the open one and opens
+    // that file for appending; a file that cannot be opened, a failed write
+    // or a bounded file starting afresh is told once through OnLog. Writing
+    // it never holds up a receive pass (see CaptureFile).
     const std::string& DebugFile() const { return debugFileName_; }
-    void setDebugFile(const std::string& name);
+    void setDebugFile(const std::string& name, CaptureFile::Limits limits = {});
     bool SendFileInProgress() const { return sending_; }
 
     const PortNames& portNames() const { return names_; }
@@ -88,7 +94,7 @@ public:
     // Whether the reader is waiting for its lost device to come back.
     bool Reopening() const { return reopenTimer_.isActive(); }
     // Lines for the program log: telegrams dropped before the record sink,
-    // port errors and a lost device.
+    // port errors, a lost device and the debug file's troubles.
     LogEvent OnLog;
 
     // The receive pass: reads every waiting byte and runs the assemblers.
@@ -114,7 +120,7 @@ private:
     bool busy_ = false;
 
     std::string debugFileName_;
-    std::FILE* debugFile_ = nullptr;
+    CaptureFile debugFile_{"Serial capture"};
 
     std::FILE* sendFile_ = nullptr;
     bool sending_ = false;

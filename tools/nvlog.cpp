@@ -43,6 +43,15 @@ std::string NVLog::DefaultLogFileName() {
     return name + "DebugFile" + NVString::ProgramFileName() + ".log";
 }
 
+std::string NVLog::BesideLog(std::string_view suffix) const {
+    std::string name = logFileName_.empty() ? DefaultLogFileName() : logFileName_;
+    constexpr std::string_view kLog = ".log";
+    if (name.size() >= kLog.size() &&
+        name.compare(name.size() - kLog.size(), kLog.size(), kLog) == 0)
+        name.resize(name.size() - kLog.size());
+    return name.append(suffix);
+}
+
 bool NVLog::OpenLog(const std::string& name) {
     if (file_ != nullptr) {
         WriteLine("Logfile closed");

@@ -44,6 +44,9 @@ public:
 
     // The temporary folder, then "DebugFile", the program's file name and ".log".
     static std::string DefaultLogFileName();
+    // A file beside the log: the open log's name (the default one while none
+    // is open) with `suffix` in place of its ".log".
+    std::string BesideLog(std::string_view suffix) const;
 
     bool TimeStamp = true;
     std::int32_t MaxSize = 1500000;

@@ -123,6 +123,30 @@ TEST_F(SerialReader, DebugFileGetsEveryRawByte) {
     EXPECT_EQ(reader.DebugFile(), "");
 }
 
+// A debug file that cannot be opened or written is told once in the log;
+// telegrams keep reaching the record sink all the while.
+TEST_F(SerialReader, ADebugFileThatFailsNeverStopsTheTimes) {
+    QTemporaryDir dir;
+    std::vector<std::string> logged;
+    reader.OnLog = [&](std::string_view line) { logged.emplace_back(line); };
+    const std::string missing = dir.filePath("missing/raw.bin").toStdString();
+    reader.setDebugFile(missing);
+    ASSERT_EQ(logged, (std::vector<std::string>{"Serial capture not kept: cannot open " + missing +
+                                                ": No such file or directory"}));
+    logged.clear();
+
+    reader.setDebugFile("/dev/full");
+    EXPECT_EQ(reader.DebugFile(), "/dev/full");
+    reader.OpenPort();
+    for (std::size_t n = 1; n <= 3; ++n) {
+        pty.write(kTelegram);
+        ASSERT_TRUE(test::WaitFor([&] { return records.size() == n; }));
+        test::Pump(1200); // the writer's second passes between the telegrams
+    }
+    EXPECT_EQ(logged, (std::vector<std::string>{"Serial capture stopped: cannot write /dev/full: "
+                                                "No space left on device"}));
+}
+
 struct SendCase {
     int size;
     std::vector<std::pair<int, int>> firstReports; // (percent, bytes) at the start

@@ -26,7 +26,7 @@ TEST(StoredValues, TableListsEveryValueOnce) {
         EXPECT_FALSE(value.meaning.empty()) << value.name;
         EXPECT_EQ(FindStoredValue(value.key, value.name), &value);
     }
-    EXPECT_EQ(names.size(), 46u);
+    EXPECT_EQ(names.size(), 47u);
     EXPECT_EQ(FindStoredValue(kSettingsKey, "No Such Value"), nullptr);
     EXPECT_EQ(FindStoredValue(kSettingsKey, "Load Language File"), nullptr); // another key
     struct Case {
