@@ -371,7 +371,28 @@ private:
 // texts cost their characters and an offset each.
 class SharedStrings : public XmlPartReader {
 public:
+    SharedStrings() = default;
+    SharedStrings(SharedStrings&& other) noexcept
+        : pool_(std::move(other.pool_)), ends_(std::move(other.ends_)) {}
+    SharedStrings& operator=(SharedStrings&& other) noexcept {
+        pool_ = std::move(other.pool_);
+        ends_ = std::move(other.ends_);
+        phonetic_ = 0;
+        inTable_ = false;
+        return *this;
+    }
+
     std::size_t size() const { return ends_.size(); }
+    // Whether the table's element is open at the moment.
+    bool inTable() const { return inTable_; }
+    // The texts of `other` after these.
+    void append(SharedStrings&& other) {
+        const std::size_t base = pool_.size();
+        pool_ += other.pool_;
+        ends_.reserve(ends_.size() + other.ends_.size());
+        for (const std::size_t end : other.ends_)
+            ends_.push_back(base + end);
+    }
     std::string_view at(std::size_t i) const {
         const std::size_t from = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(pool_).substr(from, ends_[i] - from);
@@ -381,7 +402,9 @@ protected:
     // The text of <si> is that of its <t> and, for rich text, of the <t> of
     // each run <r>; the <t> of a phonetic reading <rPh> shows in no cell.
     void start(std::string_view name, const char** /*attributes*/) override {
-        if (name == "si") {
+        if (name == "sst") {
+            inTable_ = true;
+        } else if (name == "si") {
             text_.clear();
         } else if (name == "rPh") {
             ++phonetic_;
@@ -390,7 +413,9 @@ protected:
         }
     }
     void end(std::string_view name) override {
-        if (name == "t") {
+        if (name == "sst") {
+            inTable_ = false;
+        } else if (name == "t") {
             collecting_ = false;
         } else if (name == "rPh") {
             --phonetic_;
@@ -410,6 +435,7 @@ private:
     std::string pool_;
     std::vector<std::size_t> ends_;
     int phonetic_ = 0;
+    bool inTable_ = false;
 };
 
 struct BookStyle {
@@ -730,23 +756,26 @@ bool DeclaresUtf8(std::string_view head) {
     return lower == "utf-8" || lower == "utf8";
 }
 
-// Reads a sheet part with its rows parsed on several threads: the part is
-// cut into pieces of whole rows, each parsed by a parser of its own, and
-// their cells go into the sheet in order, as one parser would put them. The
-// parts before and after the rows go through one parser as usual, which
-// checks the whole part's frame.
+// Reads a part whose bulk is a long run of like elements (a sheet's rows,
+// the shared texts) on several threads: the run is cut into pieces of whole
+// elements, each parsed by a parser of its own, and the pieces' results go
+// in in order, as one parser would put them. The part before and after the
+// run goes through one parser as usual, which checks the whole part's frame.
 //
-// Cutting at the start tags of rows is sound only where every '<' opens a
-// tag; a part with comments, character data sections or processing
-// instructions (past the XML declaration), a row without its number, column
-// widths among the rows, or any fault at all is read again whole by the one
-// parser, which gives the same cells and the exact reason of a fault.
-class ParallelSheetRead {
+// `Items` tells the element (kItem), the element that holds the run
+// (kHolder), the frame's reader (frame, atItems: whether the frame stands
+// right inside the holder), how a piece is read on its thread (read) and how
+// its result goes in (take).
+//
+// Cutting at start tags is sound only where every '<' opens a tag; a part
+// with comments, character data sections or processing instructions (past
+// the XML declaration), another encoding than UTF-8, anything a piece cannot
+// tell on its own, or any fault at all is read again whole by one parser,
+// which gives the same result and the exact reason of a fault.
+template <class Items> class ParallelPartRead {
 public:
-    ParallelSheetRead(ZipParts& zip, const std::string& part, Worksheet& sheet,
-                      const BookStyle& book, unsigned threads)
-        : zip_(zip), part_(part), sheet_(sheet), book_(book), threads_(threads),
-          frame_(sheet, book, "", "") {}
+    ParallelPartRead(ZipParts& zip, const std::string& part, Items& items, unsigned threads)
+        : zip_(zip), part_(part), items_(items), threads_(threads), frame_(items.frame) {}
 
     // Whether the part was read; false: it must be read whole.
     bool run() {
@@ -823,20 +852,20 @@ private:
                 scanned_ = at;
                 return; // cut off
             }
-            if (tag.local == "sheetData" && tag.closing) {
-                // No rows: the whole part is the frame's.
+            if (tag.local == Items::kHolder && tag.closing) {
+                // No run: the whole part is the frame's.
                 frame_.feed(pending_.data(), pending_.size(), false);
                 pending_.clear();
                 state_ = State::Tail;
                 return;
             }
-            if (tag.local == "row" && !tag.closing) {
-                // The pieces are parsed as UTF-8, and the rows must stand
-                // where a sheet keeps them.
+            if (tag.local == Items::kItem && !tag.closing) {
+                // The pieces are parsed as UTF-8, and the run must stand
+                // right inside its holder.
                 if (!DeclaresUtf8(std::string_view(pending_).substr(0, at)))
                     throw NeedsWholePart();
                 frame_.feed(pending_.data(), at, false);
-                if (!frame_.inSheetData() || frame_.depth() != 2)
+                if (!items_.atItems())
                     throw NeedsWholePart();
                 pending_.erase(0, at);
                 state_ = State::Rows;
@@ -853,13 +882,13 @@ private:
         // The end of the sheet data, looked for in what is new (and the few
         // bytes before it, where it may have been cut).
         const std::size_t look = from > 32 ? from - 32 : 0;
-        for (std::size_t at = pending_.find("sheetData", look); at != std::string::npos;
-             at = pending_.find("sheetData", at + 1)) {
+        for (std::size_t at = pending_.find(Items::kHolder, look); at != std::string::npos;
+             at = pending_.find(Items::kHolder, at + 1)) {
             const std::size_t open = pending_.rfind('<', at);
             if (open == std::string::npos)
                 continue;
             const Tag tag = TagAt(pending_, open);
-            if (!tag.closing || tag.local != "sheetData" ||
+            if (!tag.closing || tag.local != Items::kHolder ||
                 tag.local.data() != pending_.data() + at)
                 continue;
             submit(std::string(pending_, 0, open));
@@ -879,7 +908,7 @@ private:
              at != std::string::npos && at >= std::max<std::size_t>(noRowBefore_, 1);
              at = at > 0 ? pending_.rfind('<', at - 1) : std::string::npos) {
             const Tag tag = TagAt(pending_, at);
-            if (tag.local == "row" && !tag.closing) {
+            if (tag.local == Items::kItem && !tag.closing) {
                 // The piece takes the bytes; a buffer of an earlier piece
                 // takes what follows, which spares fresh pages each time.
                 std::string rows = spareBuffer();
@@ -898,24 +927,19 @@ private:
     void submit(std::string rows) {
         if (running_.size() >= threads_)
             collect();
-        const BookStyle& book = book_;
+        const Items& items = items_;
         running_.push_back(
-            std::async(std::launch::async, [&book, rows = std::move(rows)]() mutable {
-                Piece piece;
-                SheetReader reader(piece.cells, book, SheetReader::Piece{});
-                reader.parseContent(rows, 2);
-                piece.base = reader.pieceBase();
-                piece.rows = std::move(rows);
+            std::async(std::launch::async, [&items, rows = std::move(rows)]() mutable {
+                Piece piece{items.read(rows), std::move(rows)};
                 return piece;
             }));
     }
 
-    // The oldest piece's cells into the sheet; a piece that failed throws.
+    // The oldest piece's result in; a piece that failed throws.
     void collect() {
         Piece piece = running_.front().get();
         running_.pop_front();
-        if (piece.base > 0)
-            sheet_.takeCells(std::move(piece.cells), piece.base - 1);
+        items_.take(std::move(piece.result));
         piece.rows.clear();
         spare_.push_back(std::move(piece.rows));
     }
@@ -932,10 +956,9 @@ private:
 
     ZipParts& zip_;
     const std::string& part_;
-    Worksheet& sheet_;
-    const BookStyle& book_;
+    Items& items_;
     unsigned threads_;
-    SheetReader frame_;
+    XmlPartReader& frame_;
     State state_ = State::Head;
     std::string pending_;
     std::size_t scanned_ = 0;     // of pending_, looked at for the first row
@@ -944,28 +967,90 @@ private:
     char lastByte_ = '\0';
     bool bom_ = false;
     struct Piece {
-        Worksheet cells{""};
-        int base = 0;
+        typename Items::Result result;
         std::string rows; // the bytes it was read from, for the next piece
     };
     std::vector<std::string> spare_;
     std::deque<std::future<Piece>> running_;
 };
 
+// A sheet's rows, read in pieces.
+struct SheetRows {
+    static constexpr std::string_view kItem = "row";
+    static constexpr std::string_view kHolder = "sheetData";
+    struct Result {
+        Worksheet cells{""};
+        int base = 0; // the sheet row of row 1 of `cells`; 0: no cell
+    };
+
+    SheetRows(Worksheet& s, const BookStyle& b) : sheet(s), book(b), frame(s, b, "", "") {}
+    bool atItems() const { return frame.inSheetData() && frame.depth() == 2; }
+    Result read(std::string_view rows) const {
+        Result result;
+        SheetReader reader(result.cells, book, SheetReader::Piece{});
+        reader.parseContent(rows, 2);
+        result.base = reader.pieceBase();
+        return result;
+    }
+    void take(Result&& piece) {
+        if (piece.base > 0)
+            sheet.takeCells(std::move(piece.cells), piece.base - 1);
+    }
+
+    Worksheet& sheet;
+    const BookStyle& book;
+    SheetReader frame;
+};
+
+// The shared texts, read in pieces.
+struct SharedTextItems {
+    static constexpr std::string_view kItem = "si";
+    static constexpr std::string_view kHolder = "sst";
+    using Result = SharedStrings;
+
+    explicit SharedTextItems(SharedStrings& s) : frame(s) {}
+    bool atItems() const { return frame.inTable() && frame.depth() == 1; }
+    static Result read(std::string_view items) {
+        SharedStrings piece;
+        piece.parseContent(items, 1);
+        return piece;
+    }
+    void take(Result&& piece) { frame.append(std::move(piece)); }
+
+    SharedStrings& frame;
+};
+
+unsigned ReadingThreads() {
+    return std::min(std::thread::hardware_concurrency(), 8U);
+}
+
 // Reads a sheet part into `sheet`: on several threads where that is sound
 // and there are several, else (or when that gives up) with one parser.
 void ReadSheetPart(ZipParts& zip, const std::string& part, Worksheet& sheet, const BookStyle& book,
                    const std::string& damagedWhere, const std::string& refuseWhere) {
-    const unsigned threads = std::min(std::thread::hardware_concurrency(), 8U);
-    if (threads > 1) {
+    if (const unsigned threads = ReadingThreads(); threads > 1) {
         const std::uint64_t before = zip.inflated();
-        if (ParallelSheetRead(zip, part, sheet, book, threads).run())
+        SheetRows rows(sheet, book);
+        if (ParallelPartRead<SheetRows>(zip, part, rows, threads).run())
             return;
         zip.setInflated(before);
         sheet = Worksheet(sheet.name());
     }
     SheetReader reader(sheet, book, damagedWhere, refuseWhere);
     reader.parse(zip, part);
+}
+
+// Reads the shared texts part into `strings`, as ReadSheetPart does a sheet.
+void ReadSharedTexts(ZipParts& zip, const std::string& part, SharedStrings& strings) {
+    if (const unsigned threads = ReadingThreads(); threads > 1) {
+        const std::uint64_t before = zip.inflated();
+        SharedTextItems items(strings);
+        if (ParallelPartRead<SharedTextItems>(zip, part, items, threads).run())
+            return;
+        zip.setInflated(before);
+        strings = SharedStrings();
+    }
+    strings.parse(zip, part);
 }
 
 } // namespace
@@ -1013,7 +1098,7 @@ void ReadXlsx(const std::string& path, std::vector<Worksheet>& sheets) {
     SharedStrings strings;
     if (const std::string shared = partOfType("/sharedStrings", "xl/sharedStrings.xml");
         !shared.empty()) {
-        strings.parse(zip, shared);
+        ReadSharedTexts(zip, shared, strings);
         book.strings = &strings;
     }
 

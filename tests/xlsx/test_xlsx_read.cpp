@@ -699,6 +699,62 @@ TEST(XlsxRead, ALargeSheetOpensAsReadWhole) {
     }
 }
 
+// A table of shared texts of several megabytes is read in pieces too; rich
+// texts, phonetic readings and escapes come out as read whole, and so does
+// a table the pieces cannot read soundly.
+TEST(XlsxRead, ALargeTableOfSharedTextsOpensAsReadWhole) {
+    constexpr int kTexts = 120000;
+    const auto item = [](int i) {
+        if (i % 1000 == 7)
+            return "<si><r><t>rich " + std::to_string(i) +
+                   "</t></r><r><t xml:space=\"preserve\"> _x0041_</t></r><rPh><t>no</t></rPh></si>";
+        return "<si><t>text &amp; " + std::to_string(i) + "</t></si>";
+    };
+    const auto text = [](int i) {
+        if (i % 1000 == 7)
+            return "rich " + std::to_string(i) + " A";
+        return "text & " + std::to_string(i);
+    };
+    const std::vector<int> used = {0, 1, 7, 59999, 60007, 119999};
+    std::string rows;
+    for (std::size_t r = 0; r < used.size(); ++r)
+        rows += "<row r=\"" + std::to_string(r + 1) + "\"><c r=\"A" + std::to_string(r + 1) +
+                "\" t=\"s\"><v>" + std::to_string(used[r]) + "</v></c></row>";
+    struct Case {
+        std::string name;
+        std::string inserted; // before item 80000
+    };
+    const std::vector<Case> cases{{"plain", ""},
+                                  {"comment", "<!-- <si><t>not a text</t></si> -->"},
+                                  {"instruction", "<?x?>"}};
+    TempFolder folder;
+    std::vector<std::pair<std::string, Parts>> books;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string items;
+        for (int t = 0; t < kTexts; ++t) {
+            if (t == 80000)
+                items += cases[i].inserted;
+            items += item(t);
+        }
+        Parts p = BaseParts();
+        p["xl/sharedStrings.xml"] = SharedXml(items);
+        ASSERT_GT(p["xl/sharedStrings.xml"].size(), std::size_t{2} << 20);
+        p["xl/worksheets/sheet1.xml"] = SheetXml(rows);
+        books.emplace_back("case" + std::to_string(i), p);
+    }
+    ZipAll(folder, books);
+    std::vector<Cell> want;
+    for (std::size_t r = 0; r < used.size(); ++r)
+        want.emplace_back(static_cast<int>(r + 1), 1, text(used[r]));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::vector<Worksheet> sheets;
+        ASSERT_NO_THROW(ReadXlsx(folder.file("case" + std::to_string(i) + ".xlsx"), sheets));
+        ASSERT_EQ(sheets.size(), 1U);
+        EXPECT_EQ(FirstDifference(want, Cells(sheets[0])), "");
+    }
+}
+
 // Text that deflate cannot shrink much: letters from a simple generator.
 std::string Scrambled(std::size_t n) {
     std::string s(n, 'a');
