@@ -797,7 +797,7 @@ public:
 
 private:
     enum class State { Head, Rows, Tail };
-    static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
     // A single row past this (thousands of long texts) is read whole.
     static constexpr std::size_t kMaxPendingBytes = std::size_t{64} << 20;
 
