@@ -148,8 +148,11 @@ int main(int argc, char** argv) {
         long n = 0;
         double ms = 0;
         if (f != nullptr && std::fscanf(f, "%ld %lf", &n, &ms) == 2 &&
-            n == static_cast<long>(kDayRows) * kColumns)
+            n == static_cast<long>(kDayRows) * kColumns) {
             std::printf("BENCH xlsx_open_%d_openpyxl %.1f ms\n", kDayRows, ms);
+            std::printf("BENCH xlsx_open_%d_faster_than_openpyxl %.1f times\n", kDayRows,
+                        ms / open);
+        }
         if (f != nullptr)
             std::fclose(f);
     } else {
@@ -161,10 +164,13 @@ int main(int argc, char** argv) {
     const double ssconvert = BestMs(3, [&] {
         converted = Run({"ssconvert", "--export-type=Gnumeric_stf:stf_csv", day, csv}) && converted;
     });
-    if (converted)
+    if (converted) {
         std::printf("BENCH xlsx_open_%d_ssconvert %.0f ms\n", kDayRows, ssconvert);
-    else
+        std::printf("BENCH xlsx_open_%d_faster_than_ssconvert %.1f times\n", kDayRows,
+                    ssconvert / open);
+    } else {
         std::fprintf(stderr, "ssconvert not available; no comparison\n");
+    }
 
     sheets.clear();
     const auto [dayMs, dayRss] = OpenInChild(day, static_cast<std::size_t>(kDayRows) * kColumns);

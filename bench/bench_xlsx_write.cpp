@@ -9,6 +9,7 @@
 //   xlsx_save_1048576_rss_growth: that peak above the resident memory just
 //     before the save (MB)
 //   xlsx_file_1048576: the size of the file (MB)
+//   xlsx_save_65535_faster_than_*: a peer's time over ours, in the same run
 #include "bench/bench_support.h"
 #include "core/xlsx/xlsx_file.h"
 
@@ -66,20 +67,29 @@ tessaly::Workbook Rows(int rows) {
     return book;
 }
 
-const char* const kPythonRows = R"(import sys, xlsxwriter
+// The same rows made first, then written three times, the best time taken
+// inside Python so that neither the interpreter's start nor the making of
+// the texts counts.
+const char* const kPythonRows = R"(import sys, time, xlsxwriter
 rows = int(sys.argv[2])
-book = xlsxwriter.Workbook(sys.argv[1], {"constant_memory": True})
-book.add_worksheet("DayTime")
-sheet = book.add_worksheet("LastDetection")
-sheet.set_column(2, 2, 12.77)
-for r in range(1, rows + 1):
-    texts = [str(r), "C%d" % (r % 4),
-             "%02d:%02d:%02d.%04d" % ((7 + r // 36000) % 24, r // 600 % 60, r // 10 % 60,
-                                      r * 37 % 10000),
-             "Start" if r % 10 == 0 else "Zwischenzeit", "0001  0  %d" % (r % 1000)]
-    for c, text in enumerate(texts):
-        sheet.write_string(r - 1, c, text)
-book.close()
+data = [[str(r), "C%d" % (r % 4),
+         "%02d:%02d:%02d.%04d" % ((7 + r // 36000) % 24, r // 600 % 60, r // 10 % 60,
+                                  r * 37 % 10000),
+         "Start" if r % 10 == 0 else "Zwischenzeit", "0001  0  %d" % (r % 1000)]
+        for r in range(1, rows + 1)]
+best = 1e300
+for _ in range(3):
+    t0 = time.perf_counter()
+    book = xlsxwriter.Workbook(sys.argv[1], {"constant_memory": True})
+    book.add_worksheet("DayTime")
+    sheet = book.add_worksheet("LastDetection")
+    sheet.set_column(2, 2, 12.77)
+    for r, texts in enumerate(data):
+        for c, text in enumerate(texts):
+            sheet.write_string(r, c, text)
+    book.close()
+    best = min(best, (time.perf_counter() - t0) * 1000)
+open(sys.argv[3], "w").write("%.1f" % best)
 )";
 
 // A "VmRSS:" or "VmHWM:" figure of /proc/self/status, in MB.
@@ -103,10 +113,11 @@ int main() {
     const fs::path folder(pattern);
     const std::string path = (folder / "day.xlsx").string();
 
+    double save = 0;
     {
         const tessaly::Workbook book = Rows(65535);
-        std::printf("BENCH xlsx_save_65535 %.1f ms\n",
-                    BestMs(5, [&] { tessaly::WriteXlsx(book, path); }));
+        save = BestMs(5, [&] { tessaly::WriteXlsx(book, path); });
+        std::printf("BENCH xlsx_save_65535 %.1f ms\n", save);
         std::printf("BENCH xlsx_file_65535 %.2f MB\n",
                     static_cast<double>(fs::file_size(path)) / 1e6);
     }
@@ -116,9 +127,14 @@ int main() {
         const std::string script = (folder / "rows.py").string();
         std::ofstream(script) << kPythonRows;
         const std::string out = (folder / "python.xlsx").string();
-        std::printf("BENCH xlsx_save_65535_python_xlsxwriter %.1f ms\n", BestMs(3, [&] {
-                        Run({"/usr/bin/python3", script, out, "65535"});
-                    }));
+        const std::string timing = (folder / "python.txt").string();
+        double ms = 0;
+        if (Run({"/usr/bin/python3", script, out, "65535", timing}) &&
+            (std::ifstream(timing) >> ms) && ms > 0) {
+            std::printf("BENCH xlsx_save_65535_python_xlsxwriter %.1f ms\n", ms);
+            std::printf("BENCH xlsx_save_65535_faster_than_python_xlsxwriter %.1f times\n",
+                        ms / save);
+        }
     }
 
     if (::access("/usr/bin/ssconvert", X_OK) == 0) {
@@ -130,9 +146,11 @@ int main() {
                     out << '"' << Text(r, c) << '"' << (c < 5 ? ',' : '\n');
         }
         const std::string out = (folder / "gnumeric.xlsx").string();
-        std::printf("BENCH xlsx_save_65535_ssconvert_from_csv %.1f ms\n", BestMs(3, [&] {
-                        Run({"ssconvert", "--export-type=Gnumeric_Excel:xlsx2", csv, out});
-                    }));
+        const double ms = BestMs(3, [&] {
+            Run({"ssconvert", "--export-type=Gnumeric_Excel:xlsx2", csv, out});
+        });
+        std::printf("BENCH xlsx_save_65535_ssconvert_from_csv %.1f ms\n", ms);
+        std::printf("BENCH xlsx_save_65535_faster_than_ssconvert %.1f times\n", ms / save);
     }
 
     {
