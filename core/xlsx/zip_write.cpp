@@ -59,9 +59,18 @@ struct Packed {
     std::string_view data() const { return {bytes.get(), length}; }
 };
 
-// Compresses `raw`, looking back on `window` (the end of the block before),
-// ending with a sync flush or, for the last block, the stream's end.
-Packed Deflate(std::string raw, std::string window, int level, bool last) {
+// A block to compress: its bytes and the end of the block before, which
+// deflate may look back on.
+struct Block {
+    std::string raw;
+    std::string window;
+};
+
+// Compresses a block, ending with a sync flush or, for the last block, the
+// stream's end. The block's bytes go into the result for reuse.
+Packed Deflate(Block& block, int level, bool last) {
+    std::string& raw = block.raw;
+    const std::string& window = block.window;
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw XlsError("out of memory");
@@ -157,13 +166,14 @@ private:
         const int level = zip_.level_;
         if (running_.size() >= CompressingThreads())
             collect();
+        auto block = std::make_shared<Block>(Block{std::move(raw), std::move(window)});
         try {
-            running_.push_back(std::async(std::launch::async, Deflate, std::move(raw),
-                                          std::move(window), level, last));
+            running_.push_back(std::async(
+                std::launch::async, [block, level, last] { return Deflate(*block, level, last); }));
         } catch (const std::system_error&) {
             // No thread to be had: compress here.
             std::promise<Packed> done;
-            done.set_value(Deflate(std::move(raw), std::move(window), level, last));
+            done.set_value(Deflate(*block, level, last));
             running_.push_back(done.get_future());
         }
     }
@@ -277,7 +287,8 @@ void ZipWriter::patchLocalHeader(const Entry& entry) {
 }
 
 void ZipWriter::addPart(std::string_view name, std::string_view data) {
-    Packed packed = Deflate(std::string(data), std::string(), level_, true);
+    Block block{std::string(data), std::string()};
+    const Packed packed = Deflate(block, level_, true);
     Entry entry;
     entry.name = name;
     entry.crc = packed.crc;
