@@ -114,7 +114,7 @@ TEST(ShippedFiles, EnglishChangesNothing) {
     options.languageFile = kEnglish;
     Program program(options);
     ExpectSameLines(AllTexts(program), builtIn, "english.lng");
-    EXPECT_EQ(program.form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(program.form->Caption(), "Kivo Tessaly V1.0.0");
     EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -151,7 +151,7 @@ TEST(ShippedFiles, GermanReachesAllFourWindows) {
     options.languageFile = kGerman;
     Program program(options);
     TForm1& form = *program.form;
-    EXPECT_EQ(form.windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(form.Caption(), "Kivo Tessaly V1.0.0");
     EXPECT_EQ(form.File1->title(), "&Datei");
     EXPECT_EQ(form.TimeSetup1->text(), "&Zeit- && Kanaleinstellungen");
     EXPECT_EQ(form.Language1->text(), "&Sprache");
@@ -316,7 +316,7 @@ TEST(BlankLines, GiveEmptyTexts) {
     options.languageFile = path;
     Program program(options);
     ExpectSameLines(AllTexts(program), AsStarted(Lines(196)), "blank.lng");
-    EXPECT_EQ(program.form->windowTitle(), " V1.0.0");
+    EXPECT_EQ(program.form->Caption(), " V1.0.0");
     EXPECT_EQ(program.interfaceDialog().BaudCB->count(), 9);
     EXPECT_EQ(program.interfaceDialog().BaudCB->itemText(3), "");
     EXPECT_EQ(program.interfaceDialog().SelectedBaud(), 9600); // the rate is the item's place
@@ -456,7 +456,7 @@ TEST(Failures, AMissingFileIsReportedByTheMainWindowOnly) {
     EXPECT_EQ(boxes.shown[0].text, "Could not load Language File");
     EXPECT_EQ(boxes.shown[0].caption, "Error Loading Language File");
     EXPECT_EQ(boxes.shown[0].flags, mb::Ok);
-    EXPECT_EQ(program.form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(program.form->Caption(), "Kivo Tessaly V1.0.0");
     EXPECT_EQ(program.interfaceDialog().windowTitle(), "Interface Settings");
 }
 
@@ -486,7 +486,7 @@ TEST(Failures, AnEmptyNameLoadsNothingAndSaysNothing) {
     test::MessageBoxScript boxes;
     Program program;
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_EQ(program.form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(program.form->Caption(), "Kivo Tessaly V1.0.0");
 }
 
 TEST(Failures, AMissingControlEndsTheLoadAndKeepsWhatCameBefore) {
@@ -539,13 +539,13 @@ TEST(StartingAgain, TheCaptionCarriesTheVersionOnce) {
     ProgramOptions options;
     options.languageFile = WriteLines("caption.lng", lines);
     Program program(options);
-    EXPECT_EQ(program.form->windowTitle(), "Tessaly Zeitmessung V1.0.0");
+    EXPECT_EQ(program.form->Caption(), "Tessaly Zeitmessung V1.0.0");
     for (int run = 0; run < 3; ++run) {
         const std::string caption = LoadLanguageAtStartUp(*program.form);
         EXPECT_EQ(caption, "Tessaly Zeitmessung");
-        program.form->setWindowTitle(QString::fromStdString(NVString::TitleWithVersion(caption)));
+        program.form->SetCaption(NVString::TitleWithVersion(caption));
     }
-    EXPECT_EQ(program.form->windowTitle(), "Tessaly Zeitmessung V1.0.0");
+    EXPECT_EQ(program.form->Caption(), "Tessaly Zeitmessung V1.0.0");
     // Without a file the design caption comes back.
     TRegTools().WriteString(kFilesKey, "Load Language File", "");
     EXPECT_EQ(LoadLanguageAtStartUp(*program.form), "Kivo Tessaly");
