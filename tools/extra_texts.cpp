@@ -38,7 +38,7 @@ constexpr Default kDefaults[] = {
                 "empty)"},
     {T::KeyEnter, "Enter"},
     {T::DoesEnter, "Stores what was typed and goes one row down; in the bib column, with Send "
-                   "via UDP on, sends one result telegram per time of that row"},
+                   "Values via UDP on, sends one result telegram per time of that row"},
     {T::KeyMove, "Arrow keys, Home, End, Page Up, Page Down, Tab, Shift+Tab"},
     {T::DoesMove, "Move the active cell"},
     {T::KeySelect, "Shift+arrow keys"},
