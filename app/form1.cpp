@@ -277,6 +277,7 @@ void TForm1::FormCreate(QObject* Sender) {
     const std::string personal = RegTools->GetPersonalFolder();
     if (!personal.empty())
         QDir::setCurrent(QString::fromStdString(personal));
+    UpdateWindowTitle(); // a restored journal brings a workbook's name
     Log.WriteLine("End FormCreate");
 }
 

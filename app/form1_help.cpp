@@ -31,8 +31,12 @@ template <class Window> void ShowHelpWindow(TForm1& form, Window*& window) {
         window = new Window(form);
     window->Refresh();
     window->show();
-    window->raise();
-    window->activateWindow();
+    // Chosen from the menu, the window comes in front once the menu has
+    // closed and given the keyboard back to the main window.
+    QTimer::singleShot(0, window, [window] {
+        window->raise();
+        window->activateWindow();
+    });
 }
 
 } // namespace
