@@ -42,7 +42,10 @@ std::string SingleCopyFolder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         runtime != nullptr && runtime[0] == '/')
         return JoinPath(runtime, "tessaly");
-    return JoinPath(NVString::GetTempFolder(), "tessaly-" + std::to_string(::geteuid()));
+    std::string temp = NVString::GetTempFolder();
+    if (temp.empty())
+        temp = "/tmp";
+    return JoinPath(temp, "tessaly-" + std::to_string(::geteuid()));
 }
 
 SingleCopy::SingleCopy(std::string folder) : folder_(std::move(folder)) {}
