@@ -33,10 +33,7 @@ template <class Window> void ShowHelpWindow(TForm1& form, Window*& window) {
     window->show();
     // Chosen from the menu, the window comes in front once the menu has
     // closed and given the keyboard back to the main window.
-    QTimer::singleShot(0, window, [window] {
-        window->raise();
-        window->activateWindow();
-    });
+    QMetaObject::invokeMethod(window, "ComeToFront", Qt::QueuedConnection);
 }
 
 } // namespace

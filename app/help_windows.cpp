@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -50,14 +51,31 @@ QLabel* Heading(QWidget* parent, const char* name) {
     return label;
 }
 
-// A list to read, not to edit: plain texts, rows as high as their text.
+// Cells to read: no frame around the cell the keyboard is at, since nothing
+// there can be chosen.
+class ReadingDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_HasFocus;
+    }
+};
+
+// A list to read, not to edit: plain texts, wrapped, rows as high as their
+// text at the columns' widths of the moment. The keys scroll it.
 QTableWidget* ReadOnlyTable(QWidget* parent, const char* name, int columns) {
     auto* table = new QTableWidget(0, columns, parent);
     table->setObjectName(name);
+    table->setItemDelegate(new ReadingDelegate(table));
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setWordWrap(true);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->verticalHeader()->hide();
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->setShowGrid(false);
     return table;
 }
@@ -123,18 +141,27 @@ QString MenuKeys(const QMenuBar& bar) {
 
 } // namespace
 
+THelpWindow::THelpWindow(TForm1& form, const char* name) : QDialog(&form) {
+    setObjectName(name);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+}
+
+void THelpWindow::ComeToFront() {
+    raise();
+    activateWindow();
+}
+
 // ------------------------------------------------------------------ Keys
 
-TKeysWindow::TKeysWindow(TForm1& form) : QDialog(&form), form_(form) {
-    setObjectName("KeysWindow");
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+TKeysWindow::TKeysWindow(TForm1& form) : THelpWindow(form, "KeysWindow"), form_(form) {
     auto* layout = new QVBoxLayout(this);
     Keys = ReadOnlyTable(this, "Keys", 2);
-    Keys->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    Keys->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
     Keys->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    Keys->setColumnWidth(0, 260);
     layout->addWidget(Keys, 1);
     CloseButton = AddCloseButton(*this, *layout);
-    resize(760, 600);
+    resize(780, 700);
 }
 
 void TKeysWindow::Refresh() {
@@ -159,7 +186,6 @@ void TKeysWindow::Refresh() {
         Keys->setItem(row, 0, Item(key));
         Keys->setItem(row, 1, Item(Q(entry.does)));
     }
-    Keys->resizeRowsToContents();
     CloseButton->setText(Q(T::CloseButton));
 }
 
@@ -186,9 +212,7 @@ ProgramPaths PathsOf(TForm1& form) {
     return paths;
 }
 
-TAboutWindow::TAboutWindow(TForm1& form) : QDialog(&form), form_(form) {
-    setObjectName("AboutWindow");
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+TAboutWindow::TAboutWindow(TForm1& form) : THelpWindow(form, "AboutWindow"), form_(form) {
     auto* layout = new QVBoxLayout(this);
 
     Caption = Heading(this, "Caption");

@@ -20,7 +20,20 @@ namespace tessaly {
 
 class TForm1;
 
-class TKeysWindow : public QDialog {
+// What both windows share: beside the main window, closed with Escape or
+// their Close button.
+class THelpWindow : public QDialog {
+    Q_OBJECT
+public:
+    // Puts the window in front with the keyboard; called through the event
+    // loop once the menu that opened it has closed.
+    Q_INVOKABLE void ComeToFront();
+
+protected:
+    THelpWindow(TForm1& form, const char* name);
+};
+
+class TKeysWindow : public THelpWindow {
     Q_OBJECT
 public:
     explicit TKeysWindow(TForm1& form);
@@ -47,7 +60,7 @@ struct ProgramPaths {
 };
 ProgramPaths PathsOf(TForm1& form);
 
-class TAboutWindow : public QDialog {
+class TAboutWindow : public THelpWindow {
     Q_OBJECT
 public:
     explicit TAboutWindow(TForm1& form);

@@ -158,7 +158,10 @@ void SingleCopy::Answer() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A connection that says nothing is not kept waiting for.
-        QTimer::singleShot(kRequestMs, socket, [socket] { socket->abort(); });
+        auto* patience = new QTimer(socket);
+        patience->setSingleShot(true);
+        connect(patience, &QTimer::timeout, socket, &QLocalSocket::abort);
+        patience->start(kRequestMs);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine())
                 return;

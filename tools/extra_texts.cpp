@@ -116,7 +116,8 @@ void ExtraTexts::FillDefaults() {
 int ExtraTexts::Apply(const std::vector<std::string>& lines) {
     int taken = 0;
     for (int n = 0; n < kExtraTextCount; ++n) {
-        const auto line = static_cast<std::size_t>(kFirstExtraTextLine + n);
+        const std::size_t line =
+            static_cast<std::size_t>(kFirstExtraTextLine) + static_cast<std::size_t>(n);
         if (line >= lines.size())
             break;
         if (lines[line].empty())
