@@ -115,19 +115,19 @@ void TForm1::UpdateWindowTitle() {
 // ------------------------------------------------------------------ another start
 
 void TForm1::BringToFront() {
+    Log.WriteLine("Brought to the front: the program was started again");
     // While the window is still starting it comes up by itself.
-    if (!isVisible())
-        return;
-    if (isMinimized())
-        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    raise();
-    activateWindow();
+    if (isVisible()) {
+        if (isMinimized())
+            setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        raise();
+        activateWindow();
+    }
     // A question or dialog that is open stays in front of the window.
     if (QWidget* modal = QApplication::activeModalWidget()) {
         modal->raise();
         modal->activateWindow();
     }
-    Log.WriteLine("Brought to the front: the program was started again");
 }
 
 } // namespace tessaly

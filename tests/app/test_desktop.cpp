@@ -7,6 +7,7 @@
 #include "app/help_windows.h"
 #include "app/session_journal.h"
 #include "app/settings.h"
+#include "app/single_copy.h"
 #include "core/xls/xls_file.h"
 #include "tests/support/file_dialog_script.h"
 #include "tests/support/message_box_script.h"
@@ -31,11 +32,13 @@
 #include <QTest>
 #include <QWindow>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace tessaly {
 namespace {
@@ -431,6 +434,31 @@ TEST_F(Desktop, TheTitleOfARestoredTableNamesItsWorkbookAndItsUnsavedState) {
     EXPECT_EQ(form->WorkbookFileName, Path("day.xls"));
     EXPECT_TRUE(form->isWindowModified());
     EXPECT_EQ(ShownTitle(), "Kivo Tessaly V1.0.0 - day.xls*");
+}
+
+// ------------------------------------------------------------------ another start
+
+TEST_F(Desktop, AnotherStartBringsTheWindowBackFromTheTaskBar) {
+    const std::string folder = Path("copies");
+    SingleCopy running(folder);
+    ASSERT_EQ(running.Begin(), SingleCopy::Start::Alone);
+    running.OnShowRequested = [this] { form->BringToFront(); };
+    form->showMinimized();
+    ASSERT_TRUE(test::WaitFor([&] { return form->isMinimized(); }));
+
+    std::atomic<bool> done = false;
+    SingleCopy::Start later = SingleCopy::Start::Alone;
+    std::thread start([&] {
+        later = SingleCopy(folder).Begin();
+        done = true;
+    });
+    EXPECT_TRUE(test::WaitFor([&] { return done.load(); }, 10000));
+    start.join();
+    EXPECT_EQ(later, SingleCopy::Start::Shown);
+    EXPECT_TRUE(test::WaitFor([&] { return !form->isMinimized(); }));
+    EXPECT_TRUE(form->isVisible());
+    form->Log.Flush();
+    EXPECT_NE(ReadAll(form->Log.LogFileName()).find("Brought to the front"), std::string::npos);
 }
 
 } // namespace
