@@ -2,7 +2,6 @@
 
 #include "app/language_at_startup.h"
 #include "app/layout.h"
-#include "app/plain_text.h"
 #include "app/session_journal.h"
 #include "app/settings.h"
 #include "app/status_panel.h"
@@ -87,7 +86,6 @@ TForm1::~TForm1() {
 
 void TForm1::BuildDesign() {
     setObjectName("Form1");
-    setWindowTitle("Kivo Tessaly");
     resize(1084, 745);
 
     Backup->setObjectName("Backup");
@@ -97,7 +95,9 @@ void TForm1::BuildDesign() {
     };
 
     BuildMenu();
+    BuildHelpMenu();
     BuildStatusBar();
+    FollowWorkbookInTitle();
 
     OpenDialog1 = {TFileDialog::Kind::Open, "Excel Files|*.xls", "", "", ""};
     SaveDialog1 = {TFileDialog::Kind::Save, "Excel Files|*.xls", "xls", "", ""};
@@ -228,7 +228,8 @@ void TForm1::FormCreate(QObject* Sender) {
     // The language file may replace the caption; the version goes after the
     // caption in force, exactly once however often this runs.
     const std::string caption = LoadLanguageAtStartUp(*this);
-    SetPlainWindowTitle(*this, QString::fromStdString(NVString::TitleWithVersion(caption)));
+    SetCaption(NVString::TitleWithVersion(caption));
+    ApplyExtraTexts();
 
     CreateSerialReader();
     StartCaptures();
@@ -278,6 +279,7 @@ void TForm1::FormCreate(QObject* Sender) {
     const std::string personal = RegTools->GetPersonalFolder();
     if (!personal.empty())
         QDir::setCurrent(QString::fromStdString(personal));
+    UpdateWindowTitle(); // a restored journal brings a workbook's name
     Log.WriteLine("End FormCreate");
 }
 

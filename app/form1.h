@@ -36,6 +36,8 @@ namespace tessaly {
 class TInterface;
 class TTimeSetup;
 class TTableSetup;
+class TKeysWindow;
+class TAboutWindow;
 
 class SessionJournal;
 struct OrphanedJournal;
@@ -65,6 +67,9 @@ public:
     QAction* ColumnSetup1 = nullptr;
     QAction* Autosave1 = nullptr;
     QAction* Language1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* Keys1 = nullptr;
+    QAction* About1 = nullptr;
     TFileDialog OpenDialog1;
     TFileDialog SaveDialog1;
     TFileDialog OpenLanguageDlg;
@@ -149,6 +154,33 @@ public:
     void ColumnSetup1Click(QObject* Sender);
     void Language1Click(QObject* Sender);
 
+    // --- the Help menu ---
+    // The Keys and About windows, made when first shown; they stay beside
+    // the main window and close with Escape.
+    TKeysWindow* KeysWindow = nullptr;
+    TAboutWindow* AboutWindow = nullptr;
+    void Keys1Click(QObject* Sender);
+    void About1Click(QObject* Sender);
+    // Puts the program's extra texts in force into the Help menu and the open
+    // Help windows.
+    void ApplyExtraTexts();
+
+    // --- the title ---
+    // The window's caption (the language file's or the design's, with the
+    // version); the title shows it, then " - " and the workbook's file name
+    // when it has one, and the desktop's mark while there are unsaved changes.
+    void SetCaption(const std::string& caption);
+    const std::string& Caption() const { return caption_; }
+    // Brings the title up to date with the workbook's file name and modified
+    // flag; the window also does so by itself, a few times a second.
+    void UpdateWindowTitle();
+    // How often the title looks at the workbook's name and modified flag.
+    static constexpr int kTitleFollowMs = 200;
+
+    // Shows the window in front of the others, out of its minimized state,
+    // when another start of the program asks for it.
+    void BringToFront();
+
     // --- table editing ---
     // Sees every key-down in the window before the focused control; `Key` is
     // the virtual-key code. Handled keys reach neither the menu nor the grid.
@@ -219,7 +251,12 @@ protected:
 private:
     void BuildDesign();
     void BuildMenu();
+    void BuildHelpMenu();
     void BuildStatusBar();
+    // The design caption in the title, which from now on follows the workbook.
+    void FollowWorkbookInTitle();
+    // The name of the workbook's file without its folder; empty without one.
+    std::string WorkbookTitleName() const;
     // Whether FormShortCut consumes key k given the key remembered before it.
     bool ShortCutConsumes(int k) const;
     bool OwnsKeyEvent(QObject* watched) const;
@@ -259,6 +296,9 @@ private:
     void Notice(const std::string& text);
 
     std::array<QLabel*, kPanels> panels_{};
+    std::string caption_;
+    std::string titleFileName_; // the workbook name the title shows
+    QTimer* titleTimer_ = nullptr;
     bool shownOnce_ = false;
     bool closed_ = false;
     bool tableStarted_ = false; // the sheets were set up; later starts keep them

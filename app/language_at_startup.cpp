@@ -3,8 +3,8 @@
 #include "app/form1.h"
 #include "app/language_tables.h"
 #include "app/language_widgets.h"
-#include "app/plain_text.h"
 #include "app/settings.h"
+#include "tools/extra_texts.h"
 #include "tools/message_box.h"
 
 #include <array>
@@ -38,6 +38,9 @@ LanguageHooks Form1Hooks(TForm1& form) {
             return DialogOf(form, row).Filter;
         return form.Backup->get_SheetName(row.arg);
     };
+    // The title also names the workbook: the caption is kept apart from it.
+    hooks.setCaption = [&form](const std::string& caption) { form.SetCaption(caption); };
+    hooks.caption = [&form] { return form.Caption(); };
     return hooks;
 }
 
@@ -69,8 +72,10 @@ std::vector<std::string> LanguageTextsForm1(TForm1& Form) {
 }
 
 std::string LoadLanguageAtStartUp(TForm1& Form) {
-    SetPlainWindowTitle(Form, kForm1Caption);
+    Form.SetCaption(kForm1Caption);
     const std::string name = ReadStoredText(*Form.RegTools, stored::LoadLanguageFile);
+    // The program's newer texts come from the lines after the windows' slices.
+    LoadExtraTexts(name);
     if (name.empty())
         return kForm1Caption;
     if (!LanguageFileExists(name)) {
@@ -83,7 +88,7 @@ std::string LoadLanguageAtStartUp(TForm1& Form) {
     } catch (...) {
         ShowPlainMessage(Form.Messages[22]);
     }
-    return PlainWindowTitle(Form).toStdString();
+    return Form.Caption();
 }
 
 } // namespace tessaly

@@ -165,6 +165,10 @@ void WidgetLanguageTarget::Set(const LanguageRow& row, const std::string& text) 
     }
     QObject* object = Target(row);
     const bool isWindow = object == &form_;
+    if (isWindow && row.prop == LangProp::Caption && hooks_.setCaption) {
+        hooks_.setCaption(text);
+        return;
+    }
     switch (row.prop) {
     case LangProp::Hint:
         SetHint(object, row, Q(text));
@@ -204,6 +208,8 @@ std::string WidgetLanguageTarget::Get(const LanguageRow& row) const {
     }
     const QObject* object = Target(row);
     const bool isWindow = object == &form_;
+    if (isWindow && row.prop == LangProp::Caption && hooks_.caption)
+        return hooks_.caption();
     switch (row.prop) {
     case LangProp::Hint:
         return S(Hint(object, row));

@@ -15,10 +15,13 @@ class QWidget;
 namespace tessaly {
 
 // Targets that are not properties of the window's Qt objects (SheetName and
-// Filter rows): the window sets and reads them itself.
+// Filter rows): the window sets and reads them itself. A window whose title
+// holds more than its caption keeps the caption itself, too.
 struct LanguageHooks {
     std::function<void(const LanguageRow& row, const std::string& text)> set;
     std::function<std::string(const LanguageRow& row)> get;
+    std::function<void(const std::string& caption)> setCaption;
+    std::function<std::string()> caption;
 };
 
 class WidgetLanguageTarget : public LanguageTarget {

@@ -30,6 +30,11 @@ template <typename Object> QString Tip(const Object& object) {
     return plain.isValid() ? plain.toString() : object.toolTip();
 }
 
+// The text with every "[*]" doubled, which the toolkit shows as "[*]".
+QString WithoutMark(QString text) {
+    return text.replace(kMark, kDoubledMark);
+}
+
 } // namespace
 
 void SetPlainToolTip(QWidget& widget, const QString& text) {
@@ -49,15 +54,22 @@ QString PlainToolTip(const QAction& action) {
 }
 
 void SetPlainWindowTitle(QWidget& widget, const QString& text) {
-    QString title = text;
-    title.replace(kMark, kDoubledMark);
-    widget.setWindowTitle(title);
+    widget.setWindowTitle(WithoutMark(text));
 }
 
 QString PlainWindowTitle(const QWidget& widget) {
     QString title = widget.windowTitle();
     title.replace(kDoubledMark, kMark);
     return title;
+}
+
+void SetDocumentWindowTitle(QWidget& widget, const QString& caption, const QString& document) {
+    // A doubled mark is shown as one "[*]"; the toolkit takes the last of an
+    // odd run as its place, so the own mark may follow a caption's own "[*]".
+    QString title = WithoutMark(caption);
+    if (!document.isEmpty())
+        title += QStringLiteral(" - ") + WithoutMark(document);
+    widget.setWindowTitle(title + kMark);
 }
 
 } // namespace tessaly

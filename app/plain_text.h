@@ -27,4 +27,10 @@ void SetPlainWindowTitle(QWidget& widget, const QString& text);
 // The text given to SetPlainWindowTitle.
 QString PlainWindowTitle(const QWidget& widget);
 
+// A document window's title in the desktop's usual form: the caption, then
+// " - " and the document's name when it has one, then the toolkit's place for
+// the unsaved-changes mark, which QWidget::setWindowModified fills. Caption and
+// name show as they stand, a "[*]" of their own included.
+void SetDocumentWindowTitle(QWidget& widget, const QString& caption, const QString& document);
+
 } // namespace tessaly

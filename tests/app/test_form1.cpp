@@ -88,7 +88,7 @@ protected:
 };
 
 TEST_F(MainWindow, StartsWithItsDesign) {
-    EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(form->Caption(), "Kivo Tessaly V1.0.0");
     EXPECT_EQ(form->PanelText(0), "Start:");
     EXPECT_EQ(form->PanelText(7), "No Interface open");
     EXPECT_EQ(form->Backup->NumSheets(), 2);

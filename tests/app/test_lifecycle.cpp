@@ -89,7 +89,7 @@ TEST_F(Lifecycle, TheFirstStartStoresEveryDefaultAndTriesComOne) {
     EXPECT_EQ(boxes.shown[0].caption, "Port open error");
     EXPECT_EQ(boxes.shown[1].caption, "Port open error");
     EXPECT_EQ(form->PanelText(7), "Could not open serial port /nonexistent/ttyS0");
-    EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(form->Caption(), "Kivo Tessaly V1.0.0");
     EXPECT_EQ(form->pos(), QPoint(0, 0));
 
     SettingsFile file(DefaultSettingsPath());
@@ -188,7 +188,7 @@ TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) 
     form->Language1->trigger();
     EXPECT_EQ(dialogs.back().Filter, "Language Files|*.lng|All Files|*.*");
     EXPECT_EQ(TRegTools().ReadString(kFilesKey, "Load Language File", ""), Lang("deutsch.lng"));
-    EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0"); // the name stays; the version once
+    EXPECT_EQ(form->Caption(), "Kivo Tessaly V1.0.0"); // the name stays; the version once
     EXPECT_EQ(form->File1->title(), "&Datei");
     EXPECT_NE(form->Interface->windowTitle(), "Interface Settings");
     EXPECT_EQ(form->Table.CorrespondingTime[4], 2500);
@@ -213,7 +213,7 @@ TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) 
     choices = {Lang("english.lng")};
     boxes.answers = {mb::IdNo, mb::IdYes};
     form->Language1->trigger();
-    EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(form->Caption(), "Kivo Tessaly V1.0.0");
     EXPECT_EQ(form->File1->title(), "&File");
     EXPECT_EQ(form->Interface->windowTitle(), "Interface Settings");
     EXPECT_EQ(form->Table.CorrespondingTime[4], 2500);
@@ -292,7 +292,7 @@ TEST_F(Lifecycle, DecliningToCloseStoresTheFileForTheNextStart) {
     form->Language1->trigger();
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Really close Application?",
                                                  "Please Restart Program to load Language File"}));
-    EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(form->Caption(), "Kivo Tessaly V1.0.0");
     EXPECT_EQ(TRegTools().ReadString(kFilesKey, "Load Language File", ""), Lang("deutsch.lng"));
 
     boxes.shown.clear();
@@ -311,7 +311,7 @@ TEST_F(Lifecycle, AMissingLanguageFileIsToldAtEveryStart) {
     ASSERT_EQ(boxes.shown.size(), 1U);
     EXPECT_EQ(boxes.shown[0].text, "Could not load Language File");
     EXPECT_EQ(boxes.shown[0].caption, "Error Loading Language File");
-    EXPECT_EQ(form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(form->Caption(), "Kivo Tessaly V1.0.0");
 }
 
 } // namespace

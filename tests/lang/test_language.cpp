@@ -1,10 +1,14 @@
 // Language files on the real program: the shipped files, files too short for
 // some windows, blank lines, the selections the loaders fix, encodings, and
 // what each window says when its file fails.
+#include "app/help_windows.h"
 #include "app/language_at_startup.h"
 #include "app/language_tables.h"
 #include "app/language_widgets.h"
+#include "app/plain_text.h"
 #include "tests/dialogs/program.h"
+#include "tests/support/file_dialog_script.h"
+#include "tools/extra_texts.h"
 #include "tools/nvstring.h"
 
 #include <QAction>
@@ -16,6 +20,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableWidget>
+#include <QTest>
+#include <QWindow>
 #include <ostream>
 
 #include <fstream>
@@ -50,6 +57,16 @@ std::string WriteLines(const std::string& name, const Lines& lines) {
     return path;
 }
 
+// The same with the UTF-8 mark, for texts beyond ASCII.
+std::string WriteMarkedLines(const std::string& name, const Lines& lines) {
+    const std::string path = TempPath(name);
+    std::ofstream out(path, std::ios::binary);
+    out << "\xEF\xBB\xBF";
+    for (const std::string& line : lines)
+        out << line << "\r\n";
+    return path;
+}
+
 Lines FirstLines(const Lines& lines, std::size_t n) {
     return Lines(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -58,15 +75,35 @@ void Append(Lines& to, const Lines& more) {
     to.insert(to.end(), more.begin(), more.end());
 }
 
-// Every text the 196 lines address, as the four windows hold them now.
+// The program's texts after the 196 lines, as they are in force now.
+Lines ExtraTextsInForce() {
+    Lines texts;
+    for (int n = 0; n < kExtraTextCount; ++n)
+        texts.push_back(TextOf(static_cast<ExtraText>(n)));
+    return texts;
+}
+
+// Every text a language file addresses, as the four windows and the program
+// hold them now: the 196 lines, then the texts after them.
 Lines AllTexts(TForm1& form, TInterface& interfaceDialog, TTimeSetup& timeSetup,
                TTableSetup& tableSetup) {
     Lines texts = LanguageTextsForm1(form);
     Append(texts, LanguageTexts(interfaceDialog, {}, InterfaceLanguage()));
     Append(texts, LanguageTexts(timeSetup, {}, TimeSetupLanguage()));
     Append(texts, LanguageTexts(tableSetup, tableSetup.Messages, TableSetupLanguage()));
+    Append(texts, ExtraTextsInForce());
     return texts;
 }
+
+Lines EnglishExtraTexts() {
+    Lines texts;
+    for (int n = 0; n < kExtraTextCount; ++n)
+        texts.emplace_back(DefaultExtraText(static_cast<ExtraText>(n)));
+    return texts;
+}
+
+// Lines of a complete file: the windows' and the program's newer texts.
+constexpr std::size_t kCompleteFileLines = kLanguageFileLines + kExtraTextCount;
 
 Lines AllTexts(Program& program) {
     return AllTexts(*program.form, program.interfaceDialog(), program.timeSetup(),
@@ -98,8 +135,9 @@ TEST(ShippedFiles, EnglishHoldsExactlyTheBuiltInTexts) {
     TInterface interfaceDialog;
     TTimeSetup timeSetup;
     TTableSetup tableSetup;
+    ProgramTexts().FillDefaults();
     const Lines file = ReadLines(kEnglish);
-    ASSERT_EQ(file.size(), 196U);
+    ASSERT_EQ(file.size(), kCompleteFileLines);
     ExpectSameLines(AllTexts(form, interfaceDialog, timeSetup, tableSetup), file, "english.lng");
 }
 
@@ -114,7 +152,7 @@ TEST(ShippedFiles, EnglishChangesNothing) {
     options.languageFile = kEnglish;
     Program program(options);
     ExpectSameLines(AllTexts(program), builtIn, "english.lng");
-    EXPECT_EQ(program.form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(program.form->Caption(), "Kivo Tessaly V1.0.0");
     EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -135,7 +173,7 @@ TEST_P(EveryLine, ReachesItsTarget) {
     options.languageFile = GetParam().path;
     Program program(options);
     const Lines file = ReadLines(GetParam().path);
-    ASSERT_EQ(file.size(), 196U);
+    ASSERT_EQ(file.size(), kCompleteFileLines);
     ExpectSameLines(AllTexts(program), AsStarted(file), GetParam().name);
     EXPECT_TRUE(boxes.shown.empty());
 }
@@ -151,7 +189,7 @@ TEST(ShippedFiles, GermanReachesAllFourWindows) {
     options.languageFile = kGerman;
     Program program(options);
     TForm1& form = *program.form;
-    EXPECT_EQ(form.windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(form.Caption(), "Kivo Tessaly V1.0.0");
     EXPECT_EQ(form.File1->title(), "&Datei");
     EXPECT_EQ(form.TimeSetup1->text(), "&Zeit- && Kanaleinstellungen");
     EXPECT_EQ(form.Language1->text(), "&Sprache");
@@ -241,8 +279,8 @@ TEST_P(ShortFile, LoadsTheWindowsItCoversAndTheOthersSaySo) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ShortFile,
                          ::testing::Values(ShortCase{"196 lines", 196, true, true, true, true},
-                                           ShortCase{"lines beyond 196 are never read", 300, true,
-                                                     true, true, true},
+                                           ShortCase{"lines beyond the last text are never read",
+                                                     300, true, true, true, true},
                                            ShortCase{"195 lines", 195, true, true, true, false},
                                            ShortCase{"142 lines", 142, true, true, true, false},
                                            ShortCase{"141 lines", 141, true, true, false, false},
@@ -309,14 +347,18 @@ TEST(Loaders, ReturnTheEndOfTheirSliceOrMinusOne) {
 
 // ------------------------------------------------------------------ blank lines and selections
 
+// Blank lines give the windows empty texts; the program's newer texts, which
+// a file may leave out line by line, stay English.
 TEST(BlankLines, GiveEmptyTexts) {
-    const std::string path = WriteLines("blank.lng", Lines(196));
+    const std::string path = WriteLines("blank.lng", Lines(kCompleteFileLines));
     test::MessageBoxScript boxes;
     ProgramOptions options;
     options.languageFile = path;
     Program program(options);
-    ExpectSameLines(AllTexts(program), AsStarted(Lines(196)), "blank.lng");
-    EXPECT_EQ(program.form->windowTitle(), " V1.0.0");
+    Lines expected = AsStarted(Lines(kLanguageFileLines));
+    Append(expected, EnglishExtraTexts());
+    ExpectSameLines(AllTexts(program), expected, "blank.lng");
+    EXPECT_EQ(program.form->Caption(), " V1.0.0");
     EXPECT_EQ(program.interfaceDialog().BaudCB->count(), 9);
     EXPECT_EQ(program.interfaceDialog().BaudCB->itemText(3), "");
     EXPECT_EQ(program.interfaceDialog().SelectedBaud(), 9600); // the rate is the item's place
@@ -456,7 +498,7 @@ TEST(Failures, AMissingFileIsReportedByTheMainWindowOnly) {
     EXPECT_EQ(boxes.shown[0].text, "Could not load Language File");
     EXPECT_EQ(boxes.shown[0].caption, "Error Loading Language File");
     EXPECT_EQ(boxes.shown[0].flags, mb::Ok);
-    EXPECT_EQ(program.form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(program.form->Caption(), "Kivo Tessaly V1.0.0");
     EXPECT_EQ(program.interfaceDialog().windowTitle(), "Interface Settings");
 }
 
@@ -486,7 +528,7 @@ TEST(Failures, AnEmptyNameLoadsNothingAndSaysNothing) {
     test::MessageBoxScript boxes;
     Program program;
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_EQ(program.form->windowTitle(), "Kivo Tessaly V1.0.0");
+    EXPECT_EQ(program.form->Caption(), "Kivo Tessaly V1.0.0");
 }
 
 TEST(Failures, AMissingControlEndsTheLoadAndKeepsWhatCameBefore) {
@@ -539,16 +581,176 @@ TEST(StartingAgain, TheCaptionCarriesTheVersionOnce) {
     ProgramOptions options;
     options.languageFile = WriteLines("caption.lng", lines);
     Program program(options);
-    EXPECT_EQ(program.form->windowTitle(), "Tessaly Zeitmessung V1.0.0");
+    EXPECT_EQ(program.form->Caption(), "Tessaly Zeitmessung V1.0.0");
     for (int run = 0; run < 3; ++run) {
         const std::string caption = LoadLanguageAtStartUp(*program.form);
         EXPECT_EQ(caption, "Tessaly Zeitmessung");
-        program.form->setWindowTitle(QString::fromStdString(NVString::TitleWithVersion(caption)));
+        program.form->SetCaption(NVString::TitleWithVersion(caption));
     }
-    EXPECT_EQ(program.form->windowTitle(), "Tessaly Zeitmessung V1.0.0");
+    EXPECT_EQ(program.form->Caption(), "Tessaly Zeitmessung V1.0.0");
     // Without a file the design caption comes back.
     TRegTools().WriteString(kFilesKey, "Load Language File", "");
     EXPECT_EQ(LoadLanguageAtStartUp(*program.form), "Kivo Tessaly");
+}
+
+// ------------------------------------------------------------------ the texts after the 196 lines
+
+struct ExtraCase {
+    const char* name;
+    std::function<Lines(const Lines& german)> file;
+    // The Help menu, its two items and the Keys window's title.
+    const char* help;
+    const char* keys;
+    const char* about;
+    const char* keysTitle;
+};
+
+void PrintTo(const ExtraCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Lines WithLine(Lines lines, ExtraText id, const std::string& text) {
+    lines.at(static_cast<std::size_t>(kFirstExtraTextLine + static_cast<int>(id))) = text;
+    return lines;
+}
+
+class ExtraLines : public ::testing::TestWithParam<ExtraCase> {};
+
+TEST_P(ExtraLines, AreEachOptional) {
+    const ExtraCase& c = GetParam();
+    test::MessageBoxScript boxes;
+    ProgramOptions options;
+    options.languageFile = WriteMarkedLines("extra.lng", c.file(ReadLines(kGerman)));
+    Program program(options);
+    TForm1& form = *program.form;
+    // The windows take their 196 lines in every case.
+    EXPECT_EQ(form.File1->title(), "&Datei") << c.name;
+    EXPECT_EQ(program.tableSetup().windowTitle(), "Tabelleneinstellungen") << c.name;
+    EXPECT_EQ(form.Help1->title(), c.help) << c.name;
+    EXPECT_EQ(form.Keys1->text(), c.keys) << c.name;
+    EXPECT_EQ(form.About1->text(), c.about) << c.name;
+    form.Keys1Click(nullptr);
+    ASSERT_NE(form.KeysWindow, nullptr);
+    EXPECT_EQ(PlainWindowTitle(*form.KeysWindow), c.keysTitle) << c.name;
+    // Lines a file leaves out are no fault of the file.
+    EXPECT_TRUE(boxes.shown.empty()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ExtraLines,
+    ::testing::Values(ExtraCase{"the 196 lines only",
+                                [](const Lines& g) { return FirstLines(g, kLanguageFileLines); },
+                                "&Help", "&Keys", "&About", "Keys"},
+                      ExtraCase{"all of them", [](const Lines& g) { return g; }, "&Hilfe",
+                                "&Tasten", "Ü&ber", "Tasten"},
+                      ExtraCase{
+                          "the first two",
+                          [](const Lines& g) { return FirstLines(g, kLanguageFileLines + 2); },
+                          "&Hilfe", "&Tasten", "&About", "Keys"},
+                      ExtraCase{"an empty line keeps its English text",
+                                [](const Lines& g) { return WithLine(g, ExtraText::KeysItem, ""); },
+                                "&Hilfe", "&Keys", "Ü&ber", "Tasten"},
+                      ExtraCase{"lines after the last text are never read",
+                                [](const Lines& g) {
+                                    Lines lines = g;
+                                    lines.insert(lines.end(), 5, "a text of a later version");
+                                    return lines;
+                                },
+                                "&Hilfe", "&Tasten", "Ü&ber", "Tasten"}),
+    test::CaseName());
+
+TEST(ExtraLines, ShowTheCharactersTheyHold) {
+    Lines lines = ReadLines(kEnglish);
+    const std::string keysTitle = "<b>Keys</b> [*]";
+    const std::string aboutTitle = "<i>About</i>[*]";
+    const std::string heading = "<u>Key</u>";
+    const std::string does = "<img src=\"nothing.png\">F1 &amp; more";
+    const std::string label = "<a href=\"http://127.0.0.1/\">Version</a>:";
+    lines = WithLine(lines, ExtraText::KeysTitle, keysTitle);
+    lines = WithLine(lines, ExtraText::AboutTitle, aboutTitle);
+    lines = WithLine(lines, ExtraText::KeyHeading, heading);
+    lines = WithLine(lines, ExtraText::DoesF1, does);
+    lines = WithLine(lines, ExtraText::VersionLabel, label);
+    ProgramOptions options;
+    options.languageFile = WriteLines("hostile.lng", lines);
+    Program program(options);
+    TForm1& form = *program.form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    form.Keys1Click(nullptr);
+    TKeysWindow& keys = *form.KeysWindow;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&keys));
+    // What the title bar shows: "[*]" as it stands, not the unsaved-changes mark.
+    EXPECT_EQ(keys.windowHandle()->title().toStdString(), keysTitle);
+    EXPECT_EQ(keys.Keys->horizontalHeaderItem(0)->text().toStdString(), heading);
+    EXPECT_EQ(keys.Keys->item(1, 1)->text().toStdString(), does);
+
+    form.About1Click(nullptr);
+    TAboutWindow& about = *form.AboutWindow;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    EXPECT_EQ(about.windowHandle()->title().toStdString(), aboutTitle);
+    EXPECT_EQ(about.VersionLabel->textFormat(), Qt::PlainText);
+    EXPECT_EQ(about.VersionLabel->text().toStdString(), label);
+}
+
+TEST(ExtraLines, FollowALanguageChange) {
+    test::MessageBoxScript boxes;
+    test::FileDialogScript files;
+    Program program;
+    TForm1& form = *program.form;
+    form.Keys1Click(nullptr);
+    form.About1Click(nullptr);
+    EXPECT_EQ(form.KeysWindow->Keys->item(1, 0)->text(), "F1");
+    EXPECT_EQ(form.AboutWindow->FilesHeading->text(), "Files");
+
+    files.choices.push_back(kGerman);
+    boxes.answers = {mb::IdYes}; // Really close Application? Yes
+    form.Language1Click(nullptr);
+    EXPECT_EQ(form.Help1->title(), "&Hilfe");
+    EXPECT_EQ(form.Keys1->text(), "&Tasten");
+    // The open windows take the new texts at once.
+    EXPECT_EQ(PlainWindowTitle(*form.KeysWindow), "Tasten");
+    EXPECT_EQ(form.KeysWindow->Keys->item(4, 0)->text(), "Eingabe");
+    EXPECT_EQ(form.AboutWindow->FilesHeading->text(), "Dateien");
+    EXPECT_EQ(form.AboutWindow->CloseButton->text(), "Schließen");
+
+    // And back: a file without the lines gives the English texts again.
+    files.choices.push_back(WriteLines("short.lng", FirstLines(ReadLines(kGerman), 196)));
+    boxes.answers = {mb::IdYes};
+    form.Language1Click(nullptr);
+    EXPECT_EQ(form.File1->title(), "&Datei");
+    EXPECT_EQ(form.Help1->title(), "&Help");
+    EXPECT_EQ(PlainWindowTitle(*form.KeysWindow), "Keys");
+}
+
+// The list in lang/README.md is the one the program reads.
+TEST(ExtraLines, AreListedInTheLanguageFolder) {
+    std::ifstream in(TESSALY_SOURCE_DIR "/lang/README.md");
+    std::string line;
+    int expected = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("| 1", 0) != 0 && line.rfind("| 2", 0) != 0)
+            continue;
+        const std::size_t open = line.find('`');
+        const std::size_t close = line.rfind('`');
+        ASSERT_NE(open, close) << line;
+        ASSERT_LT(expected, kExtraTextCount) << line;
+        EXPECT_EQ(std::stoi(line.substr(2)), kFirstExtraTextLine + 1 + expected) << line;
+        EXPECT_EQ(line.substr(open + 1, close - open - 1),
+                  DefaultExtraText(static_cast<ExtraText>(expected)))
+            << line;
+        ++expected;
+    }
+    EXPECT_EQ(expected, kExtraTextCount);
+}
+
+// Every newer text has its German line: none is left to English.
+TEST(ExtraLines, GermanHasEveryOne) {
+    const Lines german = ReadLines(kGerman);
+    ASSERT_EQ(german.size(), kCompleteFileLines);
+    for (int n = 0; n < kExtraTextCount; ++n)
+        EXPECT_FALSE(german[static_cast<std::size_t>(kFirstExtraTextLine + n)].empty()) << n;
 }
 
 } // namespace
