@@ -498,7 +498,8 @@ TEST(XlsxWrite, AWriteThatFailsMidwayKeepsTheFormerFile) {
     WriteXlsx(book, folder.file("measure.xlsx"));
     const auto size = static_cast<rlim_t>(ReadBytes(folder.file("measure.xlsx")).size());
     std::filesystem::remove(folder.file("measure.xlsx"));
-    for (const rlim_t limit : {rlim_t{4096}, size / 3, size * 2 / 3, size - 100, size - 1}) {
+    // The file's size varies by a few bytes with the time it records.
+    for (const rlim_t limit : {rlim_t{4096}, size / 3, size * 2 / 3, size - 256}) {
         SCOPED_TRACE(limit);
         {
             const FileSizeLimit limited(limit);
