@@ -147,6 +147,13 @@ TF2Book::TF2Book(QWidget* parent) : QWidget(parent) {
             syncView();
     });
 
+    followTimer_ = new QTimer(this);
+    followTimer_->setSingleShot(true);
+    connect(followTimer_, &QTimer::timeout, this, [this] {
+        if (followPending_)
+            syncView();
+    });
+
     book_.setListener(this);
     syncView();
 }
@@ -408,6 +415,11 @@ int TF2Book::lastRowInSight() const {
 }
 
 void TF2Book::followNewest() {
+    if (sinceFollow_.isValid() && sinceFollow_.elapsed() < kFollowEveryMs) {
+        if (!followTimer_->isActive())
+            followTimer_->start(static_cast<int>(kFollowEveryMs - sinceFollow_.elapsed()));
+        return;
+    }
     followPending_ = false;
     Newest& newest = newestOf(model_->shownSheet());
     if (newest.row == newest.shown)
@@ -448,6 +460,7 @@ void TF2Book::followNewest() {
     view_->scrollTo(model_->index(index, column), QAbstractItemView::EnsureVisible);
     across->setValue(acrossValue);
     newest.shown = newest.row;
+    sinceFollow_.start();
 }
 
 void TF2Book::refreshEditBar() {

@@ -250,6 +250,11 @@ private:
 
     std::vector<Newest> newest_; // index sheet - 1
     bool followPending_ = false;
+    // The view scrolls after new records at most this often: every scroll
+    // repaints the whole grid, and a burst of records must not wait for that.
+    static constexpr int kFollowEveryMs = 100;
+    QElapsedTimer sinceFollow_; // since the view last scrolled after a record
+    QTimer* followTimer_ = nullptr;
 
     std::vector<qint64> keysDownHere_; // keys pressed inside the control, not yet released
     QElapsedTimer sinceKeyPress_;      // invalid until the first key press inside
