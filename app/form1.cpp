@@ -527,7 +527,7 @@ void TForm1::FormShortCut(int Key, bool& Handled) {
         const bool empty = Backup->get_TextRC(row, col).empty();
         if (empty ||
             ShowMessageBox(Messages[30], Messages[31], mb::YesNo | mb::DefButton2) == mb::IdYes) {
-            const EditCapture capture(Backup->book(), {{Backup->Sheet(), row, col, row, col}});
+            EditCapture capture(Backup->book(), {{Backup->Sheet(), row, col, row, col}});
             Backup->set_TextRC(row, col, PanelText(5));
             RecordEdit(capture, EditKind::StatusTime);
         }
@@ -612,8 +612,8 @@ void TForm1::ClearTable1Click(QObject* /*Sender*/) {
         NoticePanel->setText(QString::fromStdString("Backup before Clear: " + copy));
     }
     const int shown = Backup->Sheet();
-    const EditCapture capture(Backup->book(), {{kChannelTableSheet, 1, 1, kMaxRow, kMaxCol},
-                                               {kDetectionListSheet, 1, 1, kMaxRow, kMaxCol}});
+    EditCapture capture(Backup->book(), {{kChannelTableSheet, 1, 1, kMaxRow, kMaxCol},
+                                         {kDetectionListSheet, 1, 1, kMaxRow, kMaxCol}});
     const PlacementState placed = PlacementState::Of(Table);
     Table.GroupRowTime.fill(0);
     Table.TableRow = 1;

@@ -270,7 +270,7 @@ private:
     void ShowRevert(bool undo, const RevertOutcome& outcome);
     // Keeps F3 and Clear Table for undo; Clear Table with the placement
     // state before it.
-    void RecordEdit(const EditCapture& capture, EditKind kind,
+    void RecordEdit(EditCapture& capture, EditKind kind,
                     const PlacementState* placedBefore = nullptr);
 
     std::array<QLabel*, kPanels> panels_{};

@@ -107,8 +107,7 @@ bool TForm1::TakeEditKey(QEvent::Type type, QKeyEvent& key) {
     return true;
 }
 
-void TForm1::RecordEdit(const EditCapture& capture, EditKind kind,
-                        const PlacementState* placedBefore) {
+void TForm1::RecordEdit(EditCapture& capture, EditKind kind, const PlacementState* placedBefore) {
     TableEdit edit = capture.Finish(Backup->book(), kind, placedBefore != nullptr);
     if (placedBefore != nullptr) {
         edit.placementBefore = *placedBefore;

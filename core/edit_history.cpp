@@ -159,13 +159,21 @@ EditCapture::EditCapture(const Workbook& book, std::vector<CellArea> areas)
     }
 }
 
-TableEdit EditCapture::Finish(const Workbook& book, EditKind kind, bool wholeRows) const {
+TableEdit EditCapture::Finish(const Workbook& book, EditKind kind, bool wholeRows) {
     TableEdit edit;
     edit.kind = kind;
     edit.wholeRows = wholeRows;
     CellChanges after;
     for (const CellArea& area : areas_)
         Snapshot(book, area, after);
+    if (after.empty()) {
+        // Every cell emptied (Clear Table): the texts noted are the change,
+        // each with an empty text after it; a day's table is not copied twice.
+        edit.cells = std::move(before_);
+        before_ = CellChanges();
+        edit.cells.shrink();
+        return edit;
+    }
 
     std::vector<CellChanges::Cell> was;
     std::vector<CellChanges::Cell> is;
@@ -210,6 +218,11 @@ void EditHistory::Record(TableEdit edit) {
     if (edit.empty())
         return;
     redo_.clear();
+    // A table cleared again: the former clear and what came before it go.
+    if (edit.wholeRows)
+        while (std::any_of(undo_.begin(), undo_.end(),
+                           [](const TableEdit& older) { return older.wholeRows; }))
+            undo_.pop_front();
     undo_.push_back(std::move(edit));
     Trim();
 }

@@ -115,7 +115,8 @@ class EditCapture {
 public:
     EditCapture(const Workbook& book, std::vector<CellArea> areas);
 
-    TableEdit Finish(const Workbook& book, EditKind kind, bool wholeRows = false) const;
+    // Once: the texts noted go into the edit.
+    TableEdit Finish(const Workbook& book, EditKind kind, bool wholeRows = false);
 
 private:
     std::vector<CellArea> areas_;
@@ -148,7 +149,8 @@ class EditHistory {
 public:
     // At most `edits` edits are kept, in at most `bytes`, the oldest going
     // first; besides them the newest edit larger than `bytes` by itself (a
-    // whole day cleared), whatever its size.
+    // whole day cleared), whatever its size. Of the edits of whole rows
+    // (Clear Table) only the newest is kept, with what came after it.
     struct Limits {
         std::size_t edits = 100;
         std::size_t bytes = std::size_t{16} << 20;

@@ -653,8 +653,7 @@ void TF2Book::editBlock(EditKind kind, const Block& block, const std::function<v
         change();
         return;
     }
-    const EditCapture capture(book_,
-                              {{book_.sheet(), block.row1, block.col1, block.row2, block.col2}});
+    EditCapture capture(book_, {{book_.sheet(), block.row1, block.col1, block.row2, block.col2}});
     change();
     OnEdit(capture.Finish(book_, kind));
 }

@@ -32,6 +32,13 @@ Cells CellsOf(const Workbook& book) {
     return cells;
 }
 
+std::vector<int> Range(int first, int last) {
+    std::vector<int> numbers;
+    for (int n = first; n <= last; ++n)
+        numbers.push_back(n);
+    return numbers;
+}
+
 constexpr int kTable = kChannelTableSheet;
 constexpr int kList = kDetectionListSheet;
 
@@ -57,7 +64,7 @@ public:
     }
 
     void Edit(EditKind kind, std::vector<CellArea> areas, const std::function<void()>& change) {
-        const EditCapture capture(book, std::move(areas));
+        EditCapture capture(book, std::move(areas));
         change();
         history.Record(capture.Finish(book, kind));
     }
@@ -74,8 +81,8 @@ public:
     // Clear Table as the window does it: the placement state starts again,
     // both sheets are emptied.
     void ClearTable() {
-        const EditCapture capture(
-            book, {{kTable, 1, 1, kMaxRow, kMaxCol}, {kList, 1, 1, kMaxRow, kMaxCol}});
+        EditCapture capture(book,
+                            {{kTable, 1, 1, kMaxRow, kMaxCol}, {kList, 1, 1, kMaxRow, kMaxCol}});
         const PlacementState before = PlacementState::Of(table);
         table.ResetRows();
         for (const int sheet : {kTable, kList}) {
@@ -407,7 +414,7 @@ TEST(EditHistoryLimits, KeepsTheNewestEditsWithinTheirCountAndBytes) {
     int row = 0;
     const auto type = [&](const std::string& text) {
         ++row;
-        const EditCapture capture(book, {{1, row, 1, row, 1}});
+        EditCapture capture(book, {{1, row, 1, row, 1}});
         book.setText(row, 1, text);
         history.Record(capture.Finish(book, EditKind::Typing));
     };
@@ -434,7 +441,7 @@ TEST(EditHistoryLimits, KeepsTheNewestEditsWithinTheirCountAndBytes) {
     // More small edits than the budget holds: the oldest go.
     EditHistory tight({100, 2000});
     for (int r = 1; r <= 50; ++r) {
-        const EditCapture capture(book, {{1, r, 2, r, 2}});
+        EditCapture capture(book, {{1, r, 2, r, 2}});
         book.setText(r, 2, "abc");
         tight.Record(capture.Finish(book, EditKind::Typing));
     }
@@ -444,7 +451,7 @@ TEST(EditHistoryLimits, KeepsTheNewestEditsWithinTheirCountAndBytes) {
     // An edit that changed nothing is no edit; a new edit ends what could be redone.
     const std::size_t count = tight.UndoCount();
     {
-        const EditCapture capture(book, {{1, 1, 2, 1, 2}});
+        EditCapture capture(book, {{1, 1, 2, 1, 2}});
         book.setText(1, 2, "abc");
         tight.Record(capture.Finish(book, EditKind::Typing));
     }
@@ -453,7 +460,7 @@ TEST(EditHistoryLimits, KeepsTheNewestEditsWithinTheirCountAndBytes) {
     tight.Undo(book, state);
     EXPECT_TRUE(tight.CanRedo());
     {
-        const EditCapture capture(book, {{1, 1, 3, 1, 3}});
+        EditCapture capture(book, {{1, 1, 3, 1, 3}});
         book.setText(1, 3, "new");
         tight.Record(capture.Finish(book, EditKind::Typing));
     }
@@ -469,7 +476,7 @@ TEST(EditHistoryLimits, AClearedDayIsKeptCompactly) {
     for (int i = 0; i < 200000; ++i)
         table.BackupReceived(nullptr, ' ', i % 10000, i % 4, ' ', 324000000 + i * 800, "");
     const std::size_t sheets = book.sheetAt(1).cellBytes() + book.sheetAt(2).cellBytes();
-    const EditCapture capture(book, {{1, 1, 1, kMaxRow, kMaxCol}, {2, 1, 1, kMaxRow, kMaxCol}});
+    EditCapture capture(book, {{1, 1, 1, kMaxRow, kMaxCol}, {2, 1, 1, kMaxRow, kMaxCol}});
     for (const int sheet : {1, 2}) {
         book.setSheet(sheet);
         book.clearRange(1, 1, kMaxRow, kMaxCol, 1);
@@ -477,6 +484,26 @@ TEST(EditHistoryLimits, AClearedDayIsKeptCompactly) {
     const TableEdit edit = capture.Finish(book, EditKind::ClearTable, true);
     EXPECT_EQ(edit.cells.cells(), 200000U * 6);
     EXPECT_LE(edit.bytes(), sheets);
+}
+
+// A table cleared again keeps only the newest clear for undo, with the
+// edits after the one before it; the former day stays in its backup copy.
+TEST_F(Day, OnlyTheNewestClearTableIsKept) {
+    PlaceMany(1, 4, 0);
+    Type(kTable, 1, 12, "1");
+    ClearTable();
+    PlaceMany(5, 4, 600);
+    Type(kTable, 1, 12, "2");
+    Type(kTable, 2, 12, "3");
+    const Cells before = CellsOf(book);
+    ClearTable();
+    EXPECT_EQ(history.UndoCount(), 3U);
+    Undo();
+    EXPECT_EQ(CellsOf(book), before);
+    Undo();
+    Undo();
+    EXPECT_EQ(Undo().result, RevertOutcome::Result::Nothing);
+    EXPECT_EQ(Numbers(), Range(5, 8));
 }
 
 // ---------------------------------------------------------------- journal
