@@ -214,6 +214,8 @@ int TF2Book::ReadEx(const std::string& path) {
     }
     lastReadError_.clear();
     book_.replaceSheets(std::move(sheets));
+    // Another table: its newest rows are not known until records come.
+    newest_.clear();
     if (OnWorkbookRead)
         OnWorkbookRead();
     return format == WorkbookFormat::Xlsx ? kFormatXlsx : kFormatExcel97;
@@ -242,6 +244,9 @@ void TF2Book::cellChanged(int sheet, int row, int col) {
 }
 
 void TF2Book::rangeChanged(int sheet, int row1, int col1, int row2, int col2) {
+    // A sheet emptied (Clear Table) is followed from its top again.
+    if (book_.sheetAt(sheet).usedRows() == 0)
+        newestOf(sheet) = Newest();
     if (sheet == model_->shownSheet())
         markDirty(row1, col1, row2, col2);
 }
@@ -319,14 +324,16 @@ void TF2Book::syncView() {
         moveViewToActiveCell();
         editBarStale = true;
     }
-    if (followPending_)
-        followNewest();
     if (showActivePending_) {
         showActivePending_ = false;
         const QModelIndex current = view_->currentIndex();
         if (current.isValid())
             view_->scrollTo(current);
     }
+    // After the active cell: a record placed in the same turn is followed
+    // from where the view went.
+    if (followPending_)
+        followNewest();
     if (editBarStale)
         refreshEditBar();
 }
@@ -415,9 +422,10 @@ int TF2Book::lastRowInSight() const {
 }
 
 void TF2Book::followNewest() {
-    if (sinceFollow_.isValid() && sinceFollow_.elapsed() < kFollowEveryMs) {
+    const qint64 since = sinceFollow_.isValid() ? sinceFollow_.elapsed() : kFollowEveryMs;
+    if (since < kFollowEveryMs) {
         if (!followTimer_->isActive())
-            followTimer_->start(static_cast<int>(kFollowEveryMs - sinceFollow_.elapsed()));
+            followTimer_->start(static_cast<int>(kFollowEveryMs - since));
         return;
     }
     followPending_ = false;
@@ -655,7 +663,9 @@ void TF2Book::editBlock(EditKind kind, const Block& block, const std::function<v
     }
     EditCapture capture(book_, {{book_.sheet(), block.row1, block.col1, block.row2, block.col2}});
     change();
-    OnEdit(capture.Finish(book_, kind));
+    TableEdit edit = capture.Finish(book_, kind);
+    if (!edit.empty())
+        OnEdit(std::move(edit));
 }
 
 void TF2Book::operatorEntered(int sheet, int row, int col, std::string_view before) {

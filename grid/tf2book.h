@@ -52,7 +52,8 @@ public:
 
     // Told of every change the operator makes to cells through the control
     // (typing in a cell or the edit bar, cut, paste, Delete), with the cells'
-    // texts before and after, once the change is made. Unset: nothing is kept.
+    // texts before and after, once the change is made; not told when nothing
+    // changed. Unset: nothing is kept.
     std::function<void(TableEdit&&)> OnEdit;
     // Told after ReadEx replaced every sheet with a workbook file's.
     std::function<void()> OnWorkbookRead;
