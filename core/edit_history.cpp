@@ -478,7 +478,10 @@ RevertOutcome EditHistory::Revert(std::deque<TableEdit>& from, std::deque<TableE
     applied.cells.shrink();
     outcome.result = RevertOutcome::Result::Done;
     from.pop_back();
-    to.push_back(std::move(applied));
+    // Nothing changed (every cell of the edit was written by records since):
+    // nothing to do again either.
+    if (!applied.empty())
+        to.push_back(std::move(applied));
     return outcome;
 }
 

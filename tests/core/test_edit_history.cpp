@@ -367,6 +367,7 @@ TEST_F(Day, UndoOfTextARecordOverwroteKeepsTheRecord) {
     EXPECT_TRUE(undone.moved.empty());
     EXPECT_EQ(CellsOf(book), now);
     EXPECT_EQ(table.DataRow, 4);
+    EXPECT_FALSE(history.CanRedo()); // nothing was changed that could be made again
 }
 
 // An edit made before a Clear Table that went below the new records is
