@@ -3,6 +3,7 @@
 // the grid reports typing, paste, cut and Delete, the window F3 and Clear Table.
 #include "app/form1.h"
 #include "tools/app_error.h"
+#include "tools/extra_texts.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,42 +16,28 @@ namespace tessaly {
 
 namespace {
 
-// The texts undo and redo show, all here, in English. "%1" and so on stand
-// for what is filled in.
-namespace text {
-constexpr std::string_view kNothingToUndo = "Nothing to undo";
-constexpr std::string_view kNothingToRedo = "Nothing to redo";
-constexpr std::string_view kUndone = "Undone: %1";
-constexpr std::string_view kRedone = "Redone: %1";
-constexpr std::string_view kKept = "%1 cells written by records since kept them";
-constexpr std::string_view kMovedBelow = "the former texts went to rows %1 to %2 of %3";
-constexpr std::string_view kNoRoomUndo = "Could not undo %1: no room below the last row";
-constexpr std::string_view kNoRoomRedo = "Could not redo %1: no room below the last row";
-constexpr std::string_view kTyping = "typing";
-constexpr std::string_view kPaste = "paste";
-constexpr std::string_view kCut = "cut";
-constexpr std::string_view kDelete = "delete";
-constexpr std::string_view kStatusTime = "F3";
-constexpr std::string_view kClearTable = "Clear Table";
+// The texts undo and redo show, from the language file's lines after the 196.
+const std::string& Said(ExtraText id) {
+    return TextOf(id);
+}
 constexpr std::string_view kJoin = "; ";
-} // namespace text
 
 std::string_view EditName(EditKind kind) {
     switch (kind) {
     case EditKind::Typing:
-        return text::kTyping;
+        return Said(ExtraText::EditTyping);
     case EditKind::Paste:
-        return text::kPaste;
+        return Said(ExtraText::EditPaste);
     case EditKind::Cut:
-        return text::kCut;
+        return Said(ExtraText::EditCut);
     case EditKind::Delete:
-        return text::kDelete;
+        return Said(ExtraText::EditDelete);
     case EditKind::StatusTime:
-        return text::kStatusTime;
+        return Said(ExtraText::EditStatusTime);
     case EditKind::ClearTable:
-        return text::kClearTable;
+        return Said(ExtraText::EditClearTable);
     }
-    return text::kTyping;
+    return Said(ExtraText::EditTyping);
 }
 
 // `pattern` with %1, %2, ... replaced by `args` in order.
@@ -135,19 +122,19 @@ void TForm1::ShowRevert(bool undo, const RevertOutcome& outcome) {
     std::string said;
     switch (outcome.result) {
     case RevertOutcome::Result::Nothing:
-        said = undo ? text::kNothingToUndo : text::kNothingToRedo;
+        said = undo ? Said(ExtraText::NothingToUndo) : Said(ExtraText::NothingToRedo);
         break;
     case RevertOutcome::Result::NoRoom:
-        said = Fill(undo ? text::kNoRoomUndo : text::kNoRoomRedo, {name});
+        said = Fill(undo ? Said(ExtraText::NoRoomToUndo) : Said(ExtraText::NoRoomToRedo), {name});
         break;
     case RevertOutcome::Result::Done:
-        said = Fill(undo ? text::kUndone : text::kRedone, {name});
+        said = Fill(undo ? Said(ExtraText::Undone) : Said(ExtraText::Redone), {name});
         if (outcome.cellsKept > 0)
-            said +=
-                std::string(text::kJoin) + Fill(text::kKept, {std::to_string(outcome.cellsKept)});
+            said += std::string(kJoin) +
+                    Fill(Said(ExtraText::UndoKeptRecords), {std::to_string(outcome.cellsKept)});
         for (const RevertOutcome::Moved& moved : outcome.moved)
-            said += std::string(text::kJoin) +
-                    Fill(text::kMovedBelow,
+            said += std::string(kJoin) +
+                    Fill(Said(ExtraText::UndoMovedBelow),
                          {std::to_string(moved.firstRow), std::to_string(moved.lastRow),
                           Backup->get_SheetName(moved.sheet)});
         break;
