@@ -55,6 +55,11 @@ std::function<PortNames()>& PortNamesFactory() {
     return factory;
 }
 
+BackgroundSave::Writer& WorkbookWriter() {
+    static BackgroundSave::Writer writer;
+    return writer;
+}
+
 } // namespace
 
 void TForm1::SetUsbFactory(std::function<std::unique_ptr<TKivoUSB>()> factory) {
@@ -63,6 +68,10 @@ void TForm1::SetUsbFactory(std::function<std::unique_ptr<TKivoUSB>()> factory) {
 
 void TForm1::SetPortNamesFactory(std::function<PortNames()> factory) {
     PortNamesFactory() = std::move(factory);
+}
+
+void TForm1::SetWorkbookWriter(BackgroundSave::Writer writer) {
+    WorkbookWriter() = std::move(writer);
 }
 
 // ------------------------------------------------------------------ design
@@ -107,7 +116,8 @@ void TForm1::BuildDesign() {
     SaveDialog1 = {TFileDialog::Kind::Save, "Excel Files|*.xls", "xls", "", ""};
     OpenLanguageDlg = {TFileDialog::Kind::Open, "Language Files|*.lng|All Files|*.*", "", "", ""};
 
-    saver_ = std::make_unique<BackgroundSave>(WriteWorkbookFile);
+    saver_ = std::make_unique<BackgroundSave>(
+        WorkbookWriter() ? WorkbookWriter() : BackgroundSave::Writer(WriteWorkbookFile));
     saver_->OnDone = [this](BackgroundSave::Outcome& outcome) { TableWritten(outcome); };
 
     AutoSaveTimer = new QTimer(this);

@@ -212,6 +212,10 @@ public:
     // The running session's journal; null before the first FormCreate.
     SessionJournal* Journal() const { return journal_; }
 
+    // How workbook files are written (in the format of their name), for the
+    // windows made afterwards; tests hold a save midway here.
+    static void SetWorkbookWriter(BackgroundSave::Writer writer);
+
     // Creates the USB link at start-up; without one the link counts as
     // missing. Tests put a scripted link here.
     static void SetUsbFactory(std::function<std::unique_ptr<TKivoUSB>()> factory);
@@ -280,13 +284,17 @@ private:
     // The save being written: where to, whether the table takes that name,
     // whether the autosave asked for it, and the table's revision it holds.
     struct RunningSave {
+        std::uint64_t number = 0;
         std::string path;
         bool saveAs = false;
         bool autosave = false;
         std::uint64_t revision = 0;
     };
     RunningSave running_;
-    SaveOutcome lastSave_ = SaveOutcome::Saved; // the outcome a waiting caller gets
+    std::uint64_t savesStarted_ = 0;
+    // The save a caller waits for, and what became of it.
+    std::uint64_t waitingFor_ = 0;
+    SaveOutcome waitedOutcome_ = SaveOutcome::Failed;
     struct QueuedSave {
         bool saveAs = false;
         std::string path; // with saveAs; else the table's file at the time

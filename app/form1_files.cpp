@@ -19,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace tessaly {
 
@@ -123,14 +124,18 @@ void TForm1::FinishSaves() {
 }
 
 TForm1::SaveOutcome TForm1::WriteTable(const std::string& path, bool saveAs, SaveMode mode) {
-    running_ = {path, saveAs, autosaving_, Backup->book().revision()};
+    running_ = {++savesStarted_, path, saveAs, autosaving_, Backup->book().revision()};
     if (journal_ != nullptr)
         journal_->SaveBegins();
     saver_->Start(path, Backup->book().snapshot());
     if (mode == SaveMode::Background)
         return SaveOutcome::Started;
+    // A box about this save may let another one start and end meanwhile: the
+    // caller gets what became of its own.
+    const std::uint64_t outer = std::exchange(waitingFor_, running_.number);
     saver_->Wait();
-    return lastSave_;
+    waitingFor_ = outer;
+    return waitedOutcome_;
 }
 
 void TForm1::TableWritten(BackgroundSave::Outcome& outcome) {
@@ -153,7 +158,8 @@ void TForm1::TableWritten(BackgroundSave::Outcome& outcome) {
             else
                 journal_->Saved(save.path, outcome.snapshot);
         }
-        lastSave_ = SaveOutcome::Saved;
+        if (save.number == waitingFor_)
+            waitedOutcome_ = SaveOutcome::Saved;
     } else {
         if (journal_ != nullptr)
             journal_->SaveFailed();
@@ -162,7 +168,8 @@ void TForm1::TableWritten(BackgroundSave::Outcome& outcome) {
             TableRows(outcome.snapshot) > kXlsMaxRows)
             reason += "\nAn Excel Workbook (.xlsx) holds up to 1,048,576 rows: save the table "
                       "as one with Save as.";
-        lastSave_ = SaveOutcome::Failed;
+        if (save.number == waitingFor_)
+            waitedOutcome_ = SaveOutcome::Failed;
         SaveFailed(save.path, reason, save.autosave);
     }
     // The autosave's timer paused while its save was written; it runs exactly
