@@ -8,6 +8,7 @@
 #include "app/status_panel.h"
 #include "core/status_times.h"
 #include "core/usb_input.h"
+#include "core/xls/xls_file.h"
 #include "core/xlsx/workbook_file.h"
 #include "grid/virtual_keys.h"
 #include "link/port_names.h"

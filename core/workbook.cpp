@@ -163,6 +163,30 @@ bool PackedRow::clear(int col1, int col2) {
     return any;
 }
 
+void PackedRow::assign(const std::vector<std::pair<int, std::string>>& cells) {
+    std::uint32_t size = 0;
+    char header[kHeaderMax];
+    for (const auto& [col, text] : cells)
+        if (!text.empty())
+            size +=
+                EncodeHeader(header, col, text.size()) + static_cast<std::uint32_t>(text.size());
+    data_.reset();
+    size_ = capacity_ = 0;
+    if (size == 0)
+        return;
+    // Rounded as a row grown cell by cell is.
+    const std::uint32_t capacity = (size + 15U) & ~15U;
+    data_ = std::make_unique_for_overwrite<char[]>(capacity);
+    for (const auto& [col, text] : cells) {
+        if (text.empty())
+            continue;
+        size_ += EncodeHeader(data_.get() + size_, col, text.size());
+        std::memcpy(data_.get() + size_, text.data(), text.size());
+        size_ += static_cast<std::uint32_t>(text.size());
+    }
+    capacity_ = capacity;
+}
+
 bool PackedRow::hasCells(int col1, int col2) const {
     std::uint32_t pos = 0;
     while (pos < size_) {
@@ -247,6 +271,26 @@ bool Worksheet::setText(int row, int col, std::string_view text) {
         return false; // nothing to change: the block stays shared
     usedRows_ = std::max(usedRows_, row);
     return ref.writable().rows[SlotOf(row)].set(col, text);
+}
+
+void Worksheet::setRow(int row, const std::vector<std::pair<int, std::string>>& cells) {
+    if (const PackedRow* existing = rowAt(row); existing != nullptr && !existing->empty()) {
+        for (const auto& [col, text] : cells)
+            setText(row, col, text);
+        return;
+    }
+    PackedRow packed;
+    packed.assign(cells);
+    if (packed.empty())
+        return;
+    const std::size_t b = BlockOf(row);
+    if (b >= blocks_.size())
+        blocks_.resize(b + 1);
+    RowBlockRef& ref = blocks_[b];
+    if (!ref)
+        ref = RowBlockRef::make();
+    ref.writable().rows[SlotOf(row)] = std::move(packed);
+    usedRows_ = std::max(usedRows_, row);
 }
 
 bool Worksheet::clear(int row1, int col1, int row2, int col2) {

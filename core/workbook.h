@@ -85,6 +85,9 @@ public:
     bool clear(int col1, int col2);
     // Whether any cell of columns col1 to col2 holds text.
     bool hasCells(int col1, int col2) const;
+    // Replaces every cell with `cells`, (column, text) in ascending column
+    // order, in one allocation; empty texts are left out. For readers.
+    void assign(const std::vector<std::pair<int, std::string>>& cells);
     int lastCol() const;
     std::size_t bytes() const { return capacity_; }
 
@@ -173,6 +176,9 @@ public:
 
     std::string_view text(int row, int col) const;
     bool setText(int row, int col, std::string_view text);
+    // Sets the cells of a row at once, (column, text) in ascending column
+    // order, as setText would one by one: a reader's quick way.
+    void setRow(int row, const std::vector<std::pair<int, std::string>>& cells);
     // Empties the cells of the range; returns false when it held none.
     bool clear(int row1, int col1, int row2, int col2);
 

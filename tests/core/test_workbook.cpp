@@ -33,6 +33,42 @@ TEST(PackedRow, SetReplaceAndRemoveKeepColumnOrder) {
     EXPECT_EQ(row.lastCol(), 0);
 }
 
+// A reader sets a row at once: the same cells as setting them one by one,
+// whether the row was empty or not.
+TEST(Worksheet, SetRowEqualsSettingTheCellsInTurn) {
+    const std::vector<std::pair<int, std::string>> cells = {
+        {1, "one"}, {2, ""}, {4, std::string(300, 'x')}, {9, "nine"}, {256, "last"}};
+    for (const bool rowHeldCells : {false, true}) {
+        Worksheet atOnce("A");
+        Worksheet inTurn("B");
+        for (Worksheet* sheet : {&atOnce, &inTurn}) {
+            sheet->setText(1, 3, "above");
+            if (rowHeldCells) {
+                sheet->setText(40, 2, "held"); // emptied by the row's empty text
+                sheet->setText(40, 5, "kept");
+            }
+        }
+        atOnce.setRow(40, cells);
+        for (const auto& [col, text] : cells)
+            inTurn.setText(40, col, text);
+        std::string a;
+        std::string b;
+        atOnce.forEachCell([&](int r, int c, std::string_view t) {
+            a += std::to_string(r) + "," + std::to_string(c) + "=" + std::string(t) + ";";
+        });
+        inTurn.forEachCell([&](int r, int c, std::string_view t) {
+            b += std::to_string(r) + "," + std::to_string(c) + "=" + std::string(t) + ";";
+        });
+        EXPECT_EQ(a, b) << rowHeldCells;
+        EXPECT_EQ(atOnce.usedRows(), 40);
+        EXPECT_EQ(atOnce.text(40, 4), std::string(300, 'x'));
+        EXPECT_EQ(atOnce.cellBytes(), inTurn.cellBytes()) << rowHeldCells;
+    }
+    Worksheet empty("E");
+    empty.setRow(7, {{1, ""}});
+    EXPECT_EQ(empty.usedRows(), 0);
+}
+
 TEST(Workbook, CellsAreTextOfTheCurrentSheetAndSetModified) {
     Workbook book;
     EXPECT_EQ(book.sheetCount(), 1);
