@@ -7,6 +7,8 @@
 #include "app/status_panel.h"
 #include "core/status_times.h"
 #include "core/usb_input.h"
+#include "core/xls/xls_file.h"
+#include "core/xlsx/workbook_file.h"
 #include "grid/virtual_keys.h"
 #include "link/port_names.h"
 #include "tools/app_error.h"
@@ -53,6 +55,11 @@ std::function<PortNames()>& PortNamesFactory() {
     return factory;
 }
 
+BackgroundSave::Writer& WorkbookWriter() {
+    static BackgroundSave::Writer writer;
+    return writer;
+}
+
 } // namespace
 
 void TForm1::SetUsbFactory(std::function<std::unique_ptr<TKivoUSB>()> factory) {
@@ -61,6 +68,10 @@ void TForm1::SetUsbFactory(std::function<std::unique_ptr<TKivoUSB>()> factory) {
 
 void TForm1::SetPortNamesFactory(std::function<PortNames()> factory) {
     PortNamesFactory() = std::move(factory);
+}
+
+void TForm1::SetWorkbookWriter(BackgroundSave::Writer writer) {
+    WorkbookWriter() = std::move(writer);
 }
 
 // ------------------------------------------------------------------ design
@@ -72,6 +83,10 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
+    // A file being written is finished (never left half written); what
+    // became of it no longer matters to a window that is gone.
+    queuedSaves_.clear();
+    saver_.reset();
     // The program ends in order: nothing is left to restore. (An end that
     // must keep the journal has closed it already.)
     if (journal_ != nullptr) {
@@ -104,6 +119,10 @@ void TForm1::BuildDesign() {
     OpenDialog1 = {TFileDialog::Kind::Open, "Excel Files|*.xls", "", "", ""};
     SaveDialog1 = {TFileDialog::Kind::Save, "Excel Files|*.xls", "xls", "", ""};
     OpenLanguageDlg = {TFileDialog::Kind::Open, "Language Files|*.lng|All Files|*.*", "", "", ""};
+
+    saver_ = std::make_unique<BackgroundSave>(
+        WorkbookWriter() ? WorkbookWriter() : BackgroundSave::Writer(WriteWorkbookFile));
+    saver_->OnDone = [this](BackgroundSave::Outcome& outcome) { TableWritten(outcome); };
 
     AutoSaveTimer = new QTimer(this);
     AutoSaveTimer->setObjectName("AutoSaveTimer");
@@ -353,6 +372,8 @@ void TForm1::FormShow(QObject* /*Sender*/) {
 }
 
 void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
+    // Closing waits for a save being written: its outcome decides the questions.
+    FinishSaves();
     bool saved = false;
     if (Backup->Modified() &&
         ShowMessageBox(Messages[10], Messages[11], mb::YesNo | mb::IconQuestion) == mb::IdYes) {
@@ -372,6 +393,7 @@ void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
 }
 
 void TForm1::FormClose(QObject* /*Sender*/) {
+    FinishSaves();
     for (int n = 0; n < kChannels; ++n)
         WriteStored(*RegTools, stored::ChannelColumn(n),
                     Table.ChannelColumn[static_cast<std::size_t>(n)]);

@@ -4,6 +4,7 @@
 // log) and the table of replaceable message texts.
 #pragma once
 
+#include "app/background_save.h"
 #include "app/file_dialog.h"
 #include "app/messages.h"
 #include "core/channel_table.h"
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -206,11 +208,23 @@ public:
     void Autosave1Click(QObject* Sender);
     void AutoSaveTimerTimer(QObject* Sender);
 
-    // What became of a save: written, given up in its file dialog, or failed
-    // (the operator was told, autosave is off, the table stays modified).
-    enum class SaveOutcome { Saved, Cancelled, Failed };
-    SaveOutcome SaveWorkbook();
-    SaveOutcome SaveWorkbookAs();
+    // What became of a save: written, given up in its file dialog, failed
+    // (the operator was told, autosave is off, the table stays modified), or
+    // being written in the background (what becomes of it is told when it
+    // is done, the same way).
+    enum class SaveOutcome { Saved, Cancelled, Failed, Started };
+    // Whether the caller waits for the file. The menu, its keys and the
+    // autosave save in the background: the table is snapshotted and the
+    // window goes on while the file is written. A question that goes on only
+    // once the table is saved (before Open, before closing) waits.
+    enum class SaveMode { Wait, Background };
+    SaveOutcome SaveWorkbook(SaveMode mode = SaveMode::Wait);
+    SaveOutcome SaveWorkbookAs(SaveMode mode = SaveMode::Wait);
+    // Whether a save is being written or waits for its turn.
+    bool Saving() const;
+    // Waits until the save being written and those waiting for their turn
+    // are done and told.
+    void FinishSaves();
     // Writes the table as it is to a new workbook named with the date and
     // time: beside the workbook file when it has one and that folder takes
     // it, else in the per-user data folder. Returns the path, or an empty
@@ -248,6 +262,10 @@ public:
     // The running session's journal; null before the first FormCreate.
     SessionJournal* Journal() const { return journal_; }
 
+    // How workbook files are written (in the format of their name), for the
+    // windows made afterwards; tests hold a save midway here.
+    static void SetWorkbookWriter(BackgroundSave::Writer writer);
+
     // Creates the USB link at start-up; without one the link counts as
     // missing. Tests put a scripted link here.
     static void SetUsbFactory(std::function<std::unique_ptr<TKivoUSB>()> factory);
@@ -283,12 +301,19 @@ private:
     void ShowMessageWhenFree(const std::string& text, const std::string& caption);
     void ShowPendingMessages();
     // A save that failed: logged, autosave switched off, the operator told
-    // which file and why.
-    void SaveFailed(const std::string& path, const std::string& reason);
-    // Writes the table to `path`; a failure takes SaveFailed's way.
-    bool WriteWorkbook(const std::string& path);
-    // The most rows any sheet uses.
-    int TableRows() const;
+    // which file and why (after an autosave once the operator is free).
+    void SaveFailed(const std::string& path, const std::string& reason, bool autosave);
+    // Writes a snapshot of the table to `path`; no save may be running. With
+    // `saveAs` the table takes the file's name once it is written.
+    SaveOutcome WriteTable(const std::string& path, bool saveAs, SaveMode mode);
+    // What became of the save being written, on the window's thread.
+    void TableWritten(BackgroundSave::Outcome& outcome);
+    // A save asked for while another one is written goes after it: to the
+    // table's file as it is then, or to the file chosen in Save as.
+    void QueueSave(bool saveAs, const std::string& path);
+    void StartQueuedSave();
+    // The most rows any sheet of `book` uses.
+    static int TableRows(const Workbook& book);
     // Runs a workbook file dialog offering both formats; a name chosen for
     // saving without an extension gets the chosen format's.
     bool RunWorkbookDialog(TFileDialog& dialog);
@@ -326,6 +351,26 @@ private:
     bool closed_ = false;
     bool tableStarted_ = false; // the sheets were set up; later starts keep them
     bool autosaving_ = false;
+    std::unique_ptr<BackgroundSave> saver_;
+    // The save being written: where to, whether the table takes that name,
+    // whether the autosave asked for it, and the table's revision it holds.
+    struct RunningSave {
+        std::uint64_t number = 0;
+        std::string path;
+        bool saveAs = false;
+        bool autosave = false;
+        std::uint64_t revision = 0;
+    };
+    RunningSave running_;
+    std::uint64_t savesStarted_ = 0;
+    // The save a caller waits for, and what became of it.
+    std::uint64_t waitingFor_ = 0;
+    SaveOutcome waitedOutcome_ = SaveOutcome::Failed;
+    struct QueuedSave {
+        bool saveAs = false;
+        std::string path; // with saveAs; else the table's file at the time
+    };
+    std::deque<QueuedSave> queuedSaves_;
     int autosavePeriod_ = 0; // the autosave's own period while it waits; 0: not waiting
     bool quitting_ = false;
     std::vector<std::pair<std::string, std::string>> pendingMessages_;

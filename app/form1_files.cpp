@@ -19,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace tessaly {
 
@@ -77,61 +78,133 @@ std::string FreeBackupName(const fs::path& folder, const std::string& stem,
 // ------------------------------------------------------------------ saving
 
 void TForm1::Save1Click(QObject* /*Sender*/) {
-    (void)SaveWorkbook();
+    (void)SaveWorkbook(SaveMode::Background);
 }
 
 void TForm1::SaveasClick(QObject* /*Sender*/) {
-    (void)SaveWorkbookAs();
+    (void)SaveWorkbookAs(SaveMode::Background);
 }
 
-TForm1::SaveOutcome TForm1::SaveWorkbook() {
+TForm1::SaveOutcome TForm1::SaveWorkbook(SaveMode mode) {
+    if (mode == SaveMode::Background && Saving()) {
+        // Written after the save before it, with the table as it is then.
+        QueueSave(false, {});
+        return SaveOutcome::Started;
+    }
+    FinishSaves();
     if (WorkbookFileName.empty())
-        return SaveWorkbookAs();
-    if (!WriteWorkbook(WorkbookFileName))
-        return SaveOutcome::Failed;
-    Backup->setModified(false);
-    if (journal_ != nullptr)
-        journal_->Saved(WorkbookFileName);
-    return SaveOutcome::Saved;
+        return SaveWorkbookAs(mode);
+    return WriteTable(WorkbookFileName, false, mode);
 }
 
-TForm1::SaveOutcome TForm1::SaveWorkbookAs() {
+TForm1::SaveOutcome TForm1::SaveWorkbookAs(SaveMode mode) {
     SaveDialog1.InitialDir = RegTools->GetPersonalFolder();
     if (!RunWorkbookDialog(SaveDialog1))
         return SaveOutcome::Cancelled;
     const std::string path = SaveDialog1.FileName;
-    // On failure the table keeps the file it had: the next Save must not aim
-    // at a place that just refused it.
-    if (!WriteWorkbook(path))
-        return SaveOutcome::Failed;
-    OpenDialog1.FileName = path;
-    WorkbookFileName = path;
-    Backup->setModified(false);
-    if (journal_ != nullptr)
-        journal_->Saved(path);
-    return SaveOutcome::Saved;
+    if (mode == SaveMode::Background && Saving()) {
+        QueueSave(true, path);
+        return SaveOutcome::Started;
+    }
+    FinishSaves();
+    return WriteTable(path, true, mode);
 }
 
-bool TForm1::WriteWorkbook(const std::string& path) {
-    try {
-        Backup->Write(path, TF2Book::FormatOfName(path));
-        if (!FileExists(path))
-            throw std::runtime_error("the file is missing after writing");
-        return true;
-    } catch (...) {
-        std::string reason = ReasonOf(std::current_exception());
-        if (TF2Book::FormatOfName(path) == TF2Book::kFormatExcel97 && TableRows() > kXlsMaxRows)
-            reason += "\nAn Excel Workbook (.xlsx) holds up to 1,048,576 rows: save the table "
-                      "as one with Save as.";
-        SaveFailed(path, reason);
-        return false;
+bool TForm1::Saving() const {
+    return saver_ != nullptr && (saver_->Busy() || !queuedSaves_.empty());
+}
+
+void TForm1::FinishSaves() {
+    while (Saving()) {
+        if (saver_->Busy())
+            saver_->Wait(); // tells the outcome, which starts the next one
+        else
+            StartQueuedSave();
     }
 }
 
-int TForm1::TableRows() const {
+TForm1::SaveOutcome TForm1::WriteTable(const std::string& path, bool saveAs, SaveMode mode) {
+    running_ = {++savesStarted_, path, saveAs, autosaving_, Backup->book().revision()};
+    if (journal_ != nullptr)
+        journal_->SaveBegins();
+    saver_->Start(path, Backup->book().snapshot());
+    if (mode == SaveMode::Background)
+        return SaveOutcome::Started;
+    // A box about this save may let another one start and end meanwhile: the
+    // caller gets what became of its own.
+    const std::uint64_t outer = std::exchange(waitingFor_, running_.number);
+    saver_->Wait();
+    waitingFor_ = outer;
+    return waitedOutcome_;
+}
+
+void TForm1::TableWritten(BackgroundSave::Outcome& outcome) {
+    const RunningSave save = running_;
+    if (outcome.Written()) {
+        // On failure the table keeps the file it had: the next Save must not
+        // aim at a place that just refused it.
+        if (save.saveAs) {
+            OpenDialog1.FileName = save.path;
+            WorkbookFileName = save.path;
+        }
+        // Changes made while the file was written are not in it: the table
+        // stays modified for them, and the journal keeps them.
+        const bool unchanged = Backup->book().revision() == save.revision;
+        if (unchanged)
+            Backup->setModified(false);
+        if (journal_ != nullptr) {
+            if (unchanged)
+                journal_->Saved(save.path);
+            else
+                journal_->Saved(save.path, outcome.snapshot);
+        }
+        if (save.number == waitingFor_)
+            waitedOutcome_ = SaveOutcome::Saved;
+    } else {
+        if (journal_ != nullptr)
+            journal_->SaveFailed();
+        std::string reason = outcome.error;
+        if (TF2Book::FormatOfName(save.path) == TF2Book::kFormatExcel97 &&
+            TableRows(outcome.snapshot) > kXlsMaxRows)
+            reason += "\nAn Excel Workbook (.xlsx) holds up to 1,048,576 rows: save the table "
+                      "as one with Save as.";
+        if (save.number == waitingFor_)
+            waitedOutcome_ = SaveOutcome::Failed;
+        SaveFailed(save.path, reason, save.autosave);
+    }
+    // The autosave's timer paused while its save was written; it runs exactly
+    // while the mark is set (a failed save took it off).
+    if (save.autosave)
+        Autosave1Click(this);
+    StartQueuedSave();
+}
+
+void TForm1::QueueSave(bool saveAs, const std::string& path) {
+    // Saves to the table's file that wait one after the other are one save:
+    // it writes the table as it is when its turn comes.
+    if (!saveAs && !queuedSaves_.empty() && !queuedSaves_.back().saveAs)
+        return;
+    queuedSaves_.push_back({saveAs, path});
+}
+
+void TForm1::StartQueuedSave() {
+    while (!queuedSaves_.empty() && !saver_->Busy()) {
+        const QueuedSave next = queuedSaves_.front();
+        queuedSaves_.pop_front();
+        if (next.saveAs) {
+            WriteTable(next.path, true, SaveMode::Background);
+        } else if (!WorkbookFileName.empty() && Backup->Modified()) {
+            // (With no file left, after a Save as that failed, the operator
+            // was told; the table stays modified.)
+            WriteTable(WorkbookFileName, false, SaveMode::Background);
+        }
+    }
+}
+
+int TForm1::TableRows(const Workbook& book) {
     int rows = 0;
-    for (int sheet = 1; sheet <= Backup->book().sheetCount(); ++sheet)
-        rows = std::max(rows, Backup->book().sheetAt(sheet).usedRows());
+    for (int sheet = 1; sheet <= book.sheetCount(); ++sheet)
+        rows = std::max(rows, book.sheetAt(sheet).usedRows());
     return rows;
 }
 
@@ -154,14 +227,14 @@ bool TForm1::RunWorkbookDialog(TFileDialog& dialog) {
     return chosen;
 }
 
-void TForm1::SaveFailed(const std::string& path, const std::string& reason) {
+void TForm1::SaveFailed(const std::string& path, const std::string& reason, bool autosave) {
     Log.WriteLine("Could not save " + path + ": " + reason);
     if (Autosave1->isChecked()) {
         Autosave1->setChecked(false);
         Autosave1Click(this);
     }
     const std::string text = Messages[32] + "\n\n" + path + "\n" + reason;
-    if (autosaving_)
+    if (autosave)
         ShowMessageWhenFree(text, Messages[33]);
     else
         ShowMessageBox(text, Messages[33], mb::Ok);
@@ -170,8 +243,8 @@ void TForm1::SaveFailed(const std::string& path, const std::string& reason) {
 std::string TForm1::SaveBackupCopy(std::string& error) {
     // The copy is written as the workbook is; a table too long for .xls goes
     // to .xlsx, which holds it.
-    const bool xlsx =
-        WorkbookFormatOfName(WorkbookFileName) == WorkbookFormat::Xlsx || TableRows() > kXlsMaxRows;
+    const bool xlsx = WorkbookFormatOfName(WorkbookFileName) == WorkbookFormat::Xlsx ||
+                      TableRows(Backup->book()) > kXlsMaxRows;
     const std::string extension =
         WorkbookExtension(xlsx ? WorkbookFormat::Xlsx : WorkbookFormat::Xls);
     std::vector<std::pair<fs::path, std::string>> places;
@@ -228,6 +301,8 @@ void TForm1::open1Click(QObject* /*Sender*/) {
     if (answer == mb::IdYes && Backup->Modified() && SaveWorkbook() != SaveOutcome::Saved)
         return;
     const std::string path = OpenDialog1.FileName;
+    // The table being saved goes to its file before another one replaces it.
+    FinishSaves();
     try {
         if (Backup->ReadEx(path) == TF2Book::kReadFailed)
             throw std::runtime_error(Backup->LastReadError());
@@ -270,6 +345,9 @@ bool TForm1::OperatorBusy() const {
 }
 
 void TForm1::AutoSaveTimerTimer(QObject* /*Sender*/) {
+    // A save being written tells when it is done; the next tick looks again.
+    if (Saving())
+        return;
     // The Save as dialog would open under the operator's fingers: it waits
     // until every other dialog is closed and the keyboard is quiet, looking
     // again more often than the period meanwhile.
@@ -288,16 +366,19 @@ void TForm1::AutoSaveTimerTimer(QObject* /*Sender*/) {
         return;
     AutoSaveTimer->stop();
     autosaving_ = true;
+    SaveOutcome outcome = SaveOutcome::Failed;
     try {
-        (void)SaveWorkbook();
+        outcome = SaveWorkbook(SaveMode::Background);
     } catch (...) {
         autosaving_ = false;
         Autosave1Click(this);
         throw;
     }
     autosaving_ = false;
-    // The timer runs exactly while the mark is set; a failed save took it off.
-    Autosave1Click(this);
+    // The timer runs exactly while the mark is set; a failed save took it
+    // off. A save being written restarts it when it is done.
+    if (outcome != SaveOutcome::Started)
+        Autosave1Click(this);
 }
 
 void TForm1::ShowMessageWhenFree(const std::string& text, const std::string& caption) {
@@ -330,6 +411,8 @@ void TForm1::QuitOnSignal(int signal) {
     Log.WriteLine(std::string("Closing on ") + SignalName(signal));
     AutoSaveTimer->stop();
     pendingTimer_->stop();
+    // A save being written ends first: never two writers on one file.
+    FinishSaves();
     if (Backup->Modified()) {
         bool saved = false;
         if (!WorkbookFileName.empty()) {

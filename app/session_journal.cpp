@@ -115,14 +115,67 @@ void SessionJournal::StartAfresh(const JournalBase& base) {
     nextCompactCheck_ = 0;
 }
 
-void SessionJournal::Saved(const std::string& file) {
+JournalBase SessionJournal::BaseOf(const std::string& file) {
     JournalBase base{file, 0, 0};
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) {
         base.fileBytes = st.st_size;
         base.fileModifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
     }
-    StartAfresh(base);
+    return base;
+}
+
+void SessionJournal::SaveBegins() {
+    // Everything before the snapshot goes to the journal now; what follows
+    // is measured from the state in force at the snapshot.
+    Flush();
+    capturing_ = file_ != nullptr;
+    captured_.clear();
+    capturedState_ = state_();
+}
+
+void SessionJournal::Saved(const std::string& file) {
+    StopKeepingAside(); // the file holds the table as it is
+    StartAfresh(BaseOf(file));
+}
+
+void SessionJournal::Saved(const std::string& file, const Workbook& snapshot) {
+    if (capturing_)
+        Flush(); // the changes up to now join those kept aside
+    if (!capturing_) {
+        // No journal, or the table was replaced meanwhile and the journal
+        // started afresh from that already.
+        StopKeepingAside();
+        return;
+    }
+    lastName_ = workbookName_();
+    // The file holds the snapshot, saved: the changes since set the flag again.
+    Workbook saved = snapshot.snapshot();
+    saved.setModified(false);
+    std::string journal =
+        JournalWriter::Head(Session(), BaseOf(file), saved, capturedState_, lastName_);
+    const std::size_t since = captured_.size();
+    journal += captured_;
+    StopKeepingAside();
+    if (!file_->Restart(journal)) {
+        // The old journal goes on; it holds everything.
+        Problem("The journal cannot be started afresh: " + file_->Error(), toldRestart_);
+        return;
+    }
+    writer_.Reset(state_()); // Flush took every entry up to the state in force
+    pending_.clear();
+    bytesSinceHead_ = since;
+    nextCompactCheck_ = 0;
+}
+
+void SessionJournal::SaveFailed() {
+    StopKeepingAside();
+}
+
+void SessionJournal::StopKeepingAside() {
+    capturing_ = false;
+    captured_.clear();
+    captured_.shrink_to_fit();
 }
 
 void SessionJournal::Opened(const std::string& file) {
@@ -134,7 +187,9 @@ void SessionJournal::Flush() {
         return;
     if (writer_.NeedsHead()) {
         // The sheets were replaced without a file to start from: the table
-        // itself becomes the journal's head.
+        // itself becomes the journal's head. A save being written no longer
+        // leads to this table.
+        StopKeepingAside();
         StartAfresh({});
         return;
     }
@@ -147,6 +202,8 @@ void SessionJournal::Flush() {
     writer_.Take(pending_, state);
     if (pending_.empty())
         return;
+    if (capturing_)
+        captured_ += pending_;
     const std::size_t size = pending_.size();
     if (file_->Append(pending_)) {
         bytesSinceHead_ += size;

@@ -39,9 +39,20 @@ public:
     void BeginRecord();
     void EndRecord();
 
+    // A save of the table as it is now begins (its snapshot was just taken)
+    // and goes on while the table changes: from here on, what the journal
+    // writes is also kept aside until the save ends.
+    void SaveBegins();
     // The table was written to `file`, which now holds all of it: the journal
     // starts afresh from there.
     void Saved(const std::string& file);
+    // The save that began last wrote `file` with the table as `snapshot`
+    // holds it, and the table changed meanwhile: the journal starts afresh
+    // from the file, followed by every change made since the save began, so
+    // that a kill right after the save still loses nothing.
+    void Saved(const std::string& file, const Workbook& snapshot);
+    // The save that began last wrote nothing: the journal goes on as it is.
+    void SaveFailed();
     // The table was read from `file`: the journal starts afresh from there.
     void Opened(const std::string& file);
 
@@ -69,6 +80,8 @@ public:
 
 private:
     void StartAfresh(const JournalBase& base);
+    static JournalBase BaseOf(const std::string& file);
+    void StopKeepingAside();
     void Problem(const std::string& what, bool& told);
     JournalSession Session() const;
 
@@ -84,6 +97,11 @@ private:
     std::uint64_t bytesSinceHead_ = 0;
     std::uint64_t nextCompactCheck_ = 0;
     std::uint64_t compactAfter_ = 32ULL << 20;
+    // While a save is being written: the entries written since it began, and
+    // the placement state they go on from.
+    bool capturing_ = false;
+    std::string captured_;
+    PlacementState capturedState_;
     bool toldWrite_ = false;
     bool toldCreate_ = false;
     bool toldRestart_ = false;

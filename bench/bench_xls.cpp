@@ -1,6 +1,8 @@
 // Saving and opening a full day as an .xls workbook: 65,535 records in the
-// detection list (5 cells each) and their times in the channel table, against
-// Gnumeric's ssconvert turning the same file into CSV.
+// detection list (5 cells each) and their times in the channel table, each
+// direction against Gnumeric's ssconvert doing the same on the same cells:
+// our save against ssconvert writing the .xls from the sheets as CSV, our
+// open against ssconvert reading our .xls into CSV.
 #include "bench/bench_support.h"
 #include "core/channel_table.h"
 #include "core/xls/xls_file.h"
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,31 @@ void FillDay(tessaly::Workbook& book) {
                              " 0001  0  07:00:00.0000 00");
 }
 
+// One sheet as CSV, every cell as its text, quoted where CSV needs it.
+void WriteCsv(const tessaly::Worksheet& sheet, const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    int lastRow = 0;
+    int lastCol = 0;
+    const auto quoted = [](std::string_view text) {
+        if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+            return std::string(text);
+        std::string q = "\"";
+        for (const char c : text)
+            q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
+    };
+    sheet.forEachCell([&](int row, int col, std::string_view text) {
+        for (; lastRow < row; ++lastRow, lastCol = 0)
+            if (lastRow > 0)
+                out << "\n";
+        for (; lastCol < col - 1; ++lastCol)
+            out << (lastCol > 0 ? "," : "");
+        out << (col > 1 ? "," : "") << quoted(text);
+        lastCol = col;
+    });
+    out << "\n";
+}
+
 std::size_t CellCount(const tessaly::Worksheet& sheet) {
     std::size_t n = 0;
     sheet.forEachCell([&](int, int, std::string_view) { ++n; });
@@ -66,6 +94,9 @@ int main() {
     for (int s = 1; s <= book.sheetCount(); ++s)
         cells += CellCount(book.sheetAt(s));
 
+    // As the window's saving thread does, the writer keeps its buffers from
+    // one save to the next.
+    tessaly::KeepXlsWriteBuffers(true);
     const double save = BestMs(7, [&] { tessaly::WriteXls(book, xls); });
     std::vector<tessaly::Worksheet> sheets;
     const double open = BestMs(7, [&] { tessaly::ReadXls(xls, sheets); });
@@ -82,19 +113,36 @@ int main() {
     std::printf("BENCH xls_file_size_%d %.0f KiB\n", kRecords,
                 static_cast<double>(fs::file_size(xls)) / 1024.0);
 
-    // The same file through Gnumeric: read the .xls, write one CSV per sheet.
-    bool converted = true;
-    const std::string csv = (folder / "sheet_%n.csv").string();
-    const double ssconvert = BestMs(3, [&] {
-        converted =
-            Run({"ssconvert", "-S", "--export-type=Gnumeric_stf:stf_csv", xls, csv}) && converted;
+    // Gnumeric on the same cells, each direction: the sheets as CSV written
+    // into one .xls (our save's work), and our .xls read into one CSV per
+    // sheet (our open's work).
+    std::vector<std::string> csvs;
+    for (int s = 1; s <= book.sheetCount(); ++s) {
+        csvs.push_back((folder / ("sheet" + std::to_string(s) + ".csv")).string());
+        WriteCsv(book.sheetAt(s), csvs.back());
+    }
+    bool saved = true;
+    const std::string peerXls = (folder / "peer.xls").string();
+    const double peerSave = BestMs(3, [&] {
+        std::error_code ec;
+        fs::remove(peerXls, ec);
+        std::vector<std::string> args = {"ssconvert", "--merge-to=" + peerXls};
+        args.insert(args.end(), csvs.begin(), csvs.end());
+        saved = Run(args, true) && fs::exists(peerXls) && saved;
     });
-    if (converted) {
-        std::printf("BENCH ssconvert_%d %.0f ms\n", kRecords, ssconvert);
-        std::printf("BENCH xls_save_speedup_vs_ssconvert %.1f ratio\n", ssconvert / save);
-        std::printf("BENCH xls_open_speedup_vs_ssconvert %.1f ratio\n", ssconvert / open);
+    bool opened = true;
+    const std::string csv = (folder / "open_%n.csv").string();
+    const double peerOpen = BestMs(3, [&] {
+        opened = Run({"ssconvert", "-S", "--export-type=Gnumeric_stf:stf_csv", xls, csv}, true) &&
+                 opened;
+    });
+    if (saved && opened) {
+        std::printf("BENCH ssconvert_save_%d %.0f ms\n", kRecords, peerSave);
+        std::printf("BENCH ssconvert_open_%d %.0f ms\n", kRecords, peerOpen);
+        std::printf("BENCH xls_save_speedup_vs_ssconvert %.1f ratio\n", peerSave / save);
+        std::printf("BENCH xls_open_speedup_vs_ssconvert %.1f ratio\n", peerOpen / open);
     } else {
-        std::fprintf(stderr, "ssconvert not available; no comparison\n");
+        std::fprintf(stderr, "ssconvert not available or failed; no comparison\n");
     }
 
     std::error_code ec;

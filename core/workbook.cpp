@@ -163,53 +163,188 @@ bool PackedRow::clear(int col1, int col2) {
     return any;
 }
 
+void PackedRow::assign(const std::vector<std::pair<int, std::string>>& cells) {
+    std::uint32_t size = 0;
+    char header[kHeaderMax];
+    for (const auto& [col, text] : cells)
+        if (!text.empty())
+            size +=
+                EncodeHeader(header, col, text.size()) + static_cast<std::uint32_t>(text.size());
+    data_.reset();
+    size_ = capacity_ = 0;
+    if (size == 0)
+        return;
+    // Rounded as a row grown cell by cell is.
+    const std::uint32_t capacity = (size + 15U) & ~15U;
+    data_ = std::make_unique_for_overwrite<char[]>(capacity);
+    for (const auto& [col, text] : cells) {
+        if (text.empty())
+            continue;
+        size_ += EncodeHeader(data_.get() + size_, col, text.size());
+        std::memcpy(data_.get() + size_, text.data(), text.size());
+        size_ += static_cast<std::uint32_t>(text.size());
+    }
+    capacity_ = capacity;
+}
+
+bool PackedRow::hasCells(int col1, int col2) const {
+    std::uint32_t pos = 0;
+    while (pos < size_) {
+        const Cell cell = cellAt(pos);
+        if (cell.col > col2)
+            return false;
+        if (cell.col >= col1)
+            return true;
+        pos = cell.textPos + cell.length;
+    }
+    return false;
+}
+
 int PackedRow::lastCol() const {
     int last = 0;
     forEach([&](int col, std::string_view) { last = col; });
     return last;
 }
 
+// ---------------------------------------------------------------- RowBlockRef
+
+void RowBlockRef::reset() noexcept {
+    // The last owner deletes the block; what other owners did with it happens
+    // before (acq_rel), so a save's reads on its thread end before the delete.
+    if (block_ != nullptr && block_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete block_;
+    block_ = nullptr;
+}
+
+RowBlock& RowBlockRef::writable() {
+    if (shared()) {
+        auto* copy = new RowBlock;
+        copy->rows = block_->rows;
+        *this = RowBlockRef(copy);
+    }
+    return *block_;
+}
+
 // ---------------------------------------------------------------- Worksheet
 
+namespace {
+constexpr std::size_t kRowMask = RowBlock::kRows - 1;
+
+std::size_t BlockOf(int row) {
+    return static_cast<std::size_t>(row - 1) >> RowBlock::kShift;
+}
+
+std::size_t SlotOf(int row) {
+    return static_cast<std::size_t>(row - 1) & kRowMask;
+}
+} // namespace
+
+const PackedRow* Worksheet::rowAt(int row) const {
+    if (row < 1 || row > usedRows_)
+        return nullptr;
+    const RowBlock* block = blocks_[BlockOf(row)].get();
+    return block != nullptr ? &block->rows[SlotOf(row)] : nullptr;
+}
+
 std::string_view Worksheet::text(int row, int col) const {
-    if (row < 1 || static_cast<std::size_t>(row) > rows_.size())
-        return {};
-    return rows_[static_cast<std::size_t>(row) - 1].text(col);
+    const PackedRow* cells = rowAt(row);
+    return cells != nullptr ? cells->text(col) : std::string_view();
 }
 
 bool Worksheet::setText(int row, int col, std::string_view text) {
-    const auto index = static_cast<std::size_t>(row) - 1;
-    if (index >= rows_.size()) {
-        if (text.empty())
+    const std::size_t b = BlockOf(row);
+    if (text.empty()) {
+        const PackedRow* cells = rowAt(row);
+        if (cells == nullptr || cells->text(col).empty())
             return false;
-        rows_.resize(index + 1);
+        blocks_[b].writable().rows[SlotOf(row)].set(col, text);
+        if (row == usedRows_)
+            trimRows();
+        return true;
     }
-    const bool changed = rows_[index].set(col, text);
-    if (text.empty() && index + 1 == rows_.size())
-        trimRows();
-    return changed;
+    if (b >= blocks_.size())
+        blocks_.resize(b + 1);
+    RowBlockRef& ref = blocks_[b];
+    if (!ref)
+        ref = RowBlockRef::make();
+    else if (ref.shared() && ref.get()->rows[SlotOf(row)].text(col) == text)
+        return false; // nothing to change: the block stays shared
+    usedRows_ = std::max(usedRows_, row);
+    return ref.writable().rows[SlotOf(row)].set(col, text);
+}
+
+void Worksheet::setRow(int row, const std::vector<std::pair<int, std::string>>& cells) {
+    if (const PackedRow* existing = rowAt(row); existing != nullptr && !existing->empty()) {
+        for (const auto& [col, text] : cells)
+            setText(row, col, text);
+        return;
+    }
+    PackedRow packed;
+    packed.assign(cells);
+    if (packed.empty())
+        return;
+    const std::size_t b = BlockOf(row);
+    if (b >= blocks_.size())
+        blocks_.resize(b + 1);
+    RowBlockRef& ref = blocks_[b];
+    if (!ref)
+        ref = RowBlockRef::make();
+    ref.writable().rows[SlotOf(row)] = std::move(packed);
+    usedRows_ = std::max(usedRows_, row);
 }
 
 bool Worksheet::clear(int row1, int col1, int row2, int col2) {
     bool any = false;
-    const auto last = std::min<std::size_t>(static_cast<std::size_t>(row2), rows_.size());
-    for (auto r = static_cast<std::size_t>(row1); r <= last; ++r)
-        any = rows_[r - 1].clear(col1, col2) || any;
+    const bool allColumns = col1 <= 1 && col2 >= kMaxCol;
+    const int last = std::min(row2, usedRows_);
+    for (int row = std::max(row1, 1); row <= last;) {
+        const std::size_t b = BlockOf(row);
+        const int blockFirst = static_cast<int>(b << RowBlock::kShift) + 1;
+        const int blockLast = blockFirst + RowBlock::kRows - 1;
+        const int to = std::min(last, blockLast);
+        RowBlockRef& ref = blocks_[b];
+        if (ref && allColumns && row == blockFirst && row2 >= blockLast) {
+            // The whole block goes without being copied, shared or not.
+            const auto& rows = ref.get()->rows;
+            any = any || std::any_of(rows.begin(), rows.end(),
+                                     [](const PackedRow& r) { return !r.empty(); });
+            ref.reset();
+        } else if (ref) {
+            bool inRange = false;
+            for (int r = row; r <= to && !inRange; ++r)
+                inRange = ref.get()->rows[SlotOf(r)].hasCells(col1, col2);
+            if (inRange) {
+                RowBlock& block = ref.writable();
+                for (int r = row; r <= to; ++r)
+                    block.rows[SlotOf(r)].clear(col1, col2);
+                any = true;
+            }
+        }
+        row = to + 1;
+    }
     trimRows();
     return any;
 }
 
 void Worksheet::trimRows() {
-    while (!rows_.empty() && rows_.back().empty())
-        rows_.pop_back();
-    if (rows_.empty())
-        rows_.shrink_to_fit();
+    while (usedRows_ > 0) {
+        const RowBlock* block = blocks_[BlockOf(usedRows_)].get();
+        if (block == nullptr) {
+            usedRows_ = static_cast<int>(BlockOf(usedRows_) << RowBlock::kShift);
+            continue;
+        }
+        if (!block->rows[SlotOf(usedRows_)].empty())
+            break;
+        --usedRows_;
+    }
+    blocks_.resize(usedRows_ == 0 ? 0 : BlockOf(usedRows_) + 1);
+    if (blocks_.empty())
+        blocks_.shrink_to_fit();
 }
 
 int Worksheet::usedCols() const {
     int last = 0;
-    for (const auto& row : rows_)
-        last = std::max(last, row.lastCol());
+    forEachRow([&](int, const PackedRow& row) { last = std::max(last, row.lastCol()); });
     return last;
 }
 
@@ -254,34 +389,53 @@ std::vector<std::pair<int, int>> Worksheet::columnWidths() const {
 }
 
 std::size_t Worksheet::cellBytes() const {
-    std::size_t bytes = rows_.capacity() * sizeof(PackedRow);
-    for (const auto& row : rows_)
-        bytes += row.bytes();
+    std::size_t bytes = static_cast<std::size_t>(usedRows_) * sizeof(PackedRow);
+    forEachRow([&](int, const PackedRow& row) { bytes += row.bytes(); });
     return bytes;
 }
 
 void Worksheet::takeCells(Worksheet&& other, int rowOffset) {
-    const auto offset = static_cast<std::size_t>(rowOffset);
-    if (other.rows_.size() + offset > rows_.size())
-        rows_.resize(other.rows_.size() + offset);
-    for (std::size_t r = 0; r < other.rows_.size(); ++r) {
-        PackedRow& from = other.rows_[r];
-        PackedRow& to = rows_[r + offset];
-        if (from.empty())
+    for (std::size_t b = 0; b < other.blocks_.size(); ++b) {
+        RowBlockRef& from = other.blocks_[b];
+        if (!from)
             continue;
-        if (to.empty())
-            to = std::move(from);
-        else
-            from.forEach([&](int col, std::string_view text) { to.set(col, text); });
+        RowBlock& source = from.writable();
+        const int first = static_cast<int>(b << RowBlock::kShift) + 1;
+        for (int i = 0; i < RowBlock::kRows; ++i) {
+            PackedRow& cells = source.rows[static_cast<std::size_t>(i)];
+            if (cells.empty())
+                continue;
+            const int row = first + i + rowOffset;
+            if (const PackedRow* existing = rowAt(row); existing != nullptr && !existing->empty()) {
+                cells.forEach([&](int col, std::string_view text) { setText(row, col, text); });
+                continue;
+            }
+            const std::size_t to = BlockOf(row);
+            if (to >= blocks_.size())
+                blocks_.resize(to + 1);
+            RowBlockRef& ref = blocks_[to];
+            if (!ref)
+                ref = RowBlockRef::make();
+            ref.writable().rows[SlotOf(row)] = std::move(cells);
+            usedRows_ = std::max(usedRows_, row);
+        }
     }
-    other.rows_.clear();
-    trimRows();
+    other.blocks_.clear();
+    other.usedRows_ = 0;
 }
 
 // ---------------------------------------------------------------- Workbook
 
 Workbook::Workbook() {
     sheets_.emplace_back("Sheet1");
+}
+
+Workbook::Workbook(const Workbook& other, SnapshotOf)
+    : sheets_(other.sheets_), current_(other.current_), modified_(other.modified_),
+      revision_(other.revision_) {}
+
+Workbook Workbook::snapshot() const {
+    return {*this, SnapshotOf{}};
 }
 
 Worksheet& Workbook::sheetRef(int sheet) {
@@ -311,6 +465,7 @@ void Workbook::setSheet(int sheet) {
 
 void Workbook::setSheetName(int sheet, std::string_view name) {
     sheetRef(sheet).setName(std::string(name));
+    ++revision_;
     if (recorder_ != nullptr)
         recorder_->sheetNamed(sheet, name);
     if (listener_ != nullptr)
@@ -332,6 +487,7 @@ void Workbook::insertSheets(int sheet, int count) {
                    std::make_move_iterator(added.end()));
     if (count > 0 && sheet <= current_)
         current_ += count;
+    revision_ += count > 0 ? 1 : 0;
     modified_ = modified_ || count > 0;
     if (recorder_ != nullptr && count > 0)
         recorder_->sheetsInserted(sheet, count);
@@ -353,6 +509,7 @@ void Workbook::deleteSheets(int sheet, int count) {
     else if (current_ >= sheet)
         current_ = std::min(sheet, sheetCount());
     modified_ = true;
+    ++revision_;
     if (recorder_ != nullptr)
         recorder_->sheetsDeleted(sheet, count);
     if (listener_ != nullptr) {
@@ -369,6 +526,7 @@ void Workbook::setTextAt(int sheet, int row, int col, std::string_view text) {
     checkCell(row, col);
     sheetRef(sheet).setText(row, col, text);
     modified_ = true;
+    ++revision_;
     if (recorder_ != nullptr)
         recorder_->textSet(sheet, row, col, text);
     if (listener_ != nullptr)
@@ -403,6 +561,7 @@ void Workbook::clearRange(int row1, int col1, int row2, int col2, int /*type*/) 
         std::swap(col1, col2);
     if (sheetRef(current_).clear(row1, col1, row2, col2)) {
         modified_ = true;
+        ++revision_;
         if (recorder_ != nullptr)
             recorder_->rangeCleared(current_, row1, col1, row2, col2);
     }
@@ -417,6 +576,7 @@ void Workbook::setColumnTitle(int col, std::string_view text) {
 void Workbook::setColumnTitleAt(int sheet, int col, std::string_view text) {
     checkCell(1, col);
     sheetRef(sheet).setColumnTitle(col, text);
+    ++revision_;
     if (recorder_ != nullptr)
         recorder_->columnTitleSet(sheet, col, text);
     if (listener_ != nullptr)
@@ -431,6 +591,7 @@ std::string Workbook::columnTitle(int col) const {
 void Workbook::setColumnWidth(int col, int width) {
     checkCell(1, col);
     sheetRef(current_).setColumnWidth(col, std::clamp(width, 0, 0xFFFF));
+    ++revision_;
     if (recorder_ != nullptr)
         recorder_->columnWidthSet(current_, col, std::clamp(width, 0, 0xFFFF));
     if (listener_ != nullptr)
@@ -471,6 +632,7 @@ void Workbook::replaceSheets(std::vector<Worksheet> sheets) {
     sheets_ = std::move(sheets);
     current_ = 1;
     modified_ = false;
+    ++revision_;
     if (recorder_ != nullptr)
         recorder_->sheetsReplaced();
     if (listener_ != nullptr) {

@@ -6,6 +6,8 @@
 // UTF-8 text only; an empty text is an empty cell.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -81,6 +83,11 @@ public:
     bool set(int col, std::string_view text);
     // Removes the cells of columns col1 to col2. Returns false when there were none.
     bool clear(int col1, int col2);
+    // Whether any cell of columns col1 to col2 holds text.
+    bool hasCells(int col1, int col2) const;
+    // Replaces every cell with `cells`, (column, text) in ascending column
+    // order, in one allocation; empty texts are left out. For readers.
+    void assign(const std::vector<std::pair<int, std::string>>& cells);
     int lastCol() const;
     std::size_t bytes() const { return capacity_; }
 
@@ -109,7 +116,57 @@ private:
     std::uint32_t capacity_ = 0;
 };
 
+// A block of neighbouring rows of a sheet. Blocks are shared between a sheet
+// and its copies (a snapshot being saved) and never changed while shared: the
+// first change copies the block, so a copy of a sheet costs a pointer per
+// block, and a copy may be read on another thread while the sheet goes on
+// changing on its own. Blocks are small (eight rows): copying one costs little,
+// and the allocator serves them as quickly as the rows' own texts, where
+// larger blocks made placing a million records markedly slower.
+class RowBlock {
+public:
+    static constexpr int kShift = 3;
+    static constexpr int kRows = 1 << kShift;
+
+    std::array<PackedRow, kRows> rows;
+
+private:
+    friend class RowBlockRef;
+    std::atomic<std::uint32_t> refs_{1};
+};
+
+// A counted reference to a RowBlock; null stands for a block of empty rows.
+class RowBlockRef {
+public:
+    RowBlockRef() = default;
+    RowBlockRef(const RowBlockRef& other) noexcept : block_(other.block_) {
+        if (block_ != nullptr)
+            block_->refs_.fetch_add(1, std::memory_order_relaxed);
+    }
+    RowBlockRef(RowBlockRef&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    RowBlockRef& operator=(RowBlockRef other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~RowBlockRef() { reset(); }
+
+    static RowBlockRef make() { return RowBlockRef(new RowBlock); }
+    void reset() noexcept;
+    explicit operator bool() const { return block_ != nullptr; }
+    const RowBlock* get() const { return block_; }
+    // Whether another reference holds the block too (acquire: what the other
+    // owners did with it happens before the answer false).
+    bool shared() const { return block_->refs_.load(std::memory_order_acquire) != 1; }
+    // The block, to be changed: copied first while another reference shares it.
+    RowBlock& writable();
+
+private:
+    explicit RowBlockRef(RowBlock* block) : block_(block) {}
+    RowBlock* block_ = nullptr;
+};
+
 // One sheet: its name, cells, column headings and widths, and active cell.
+// Copying a sheet shares its rows (see RowBlock).
 class Worksheet {
 public:
     explicit Worksheet(std::string name) : name_(std::move(name)) {}
@@ -119,24 +176,33 @@ public:
 
     std::string_view text(int row, int col) const;
     bool setText(int row, int col, std::string_view text);
+    // Sets the cells of a row at once, (column, text) in ascending column
+    // order, as setText would one by one: a reader's quick way.
+    void setRow(int row, const std::vector<std::pair<int, std::string>>& cells);
     // Empties the cells of the range; returns false when it held none.
     bool clear(int row1, int col1, int row2, int col2);
 
     // Highest row and column that hold a cell; 0 on an empty sheet.
-    int usedRows() const { return static_cast<int>(rows_.size()); }
+    int usedRows() const { return usedRows_; }
     int usedCols() const;
 
     // Calls f(row, col, text) for every cell, row by row, in column order.
     template <class F> void forEachCell(F&& f) const {
-        for (std::size_t r = 0; r < rows_.size(); ++r)
-            rows_[r].forEach(
-                [&](int col, std::string_view t) { f(static_cast<int>(r + 1), col, t); });
+        forEachRow([&](int row, const PackedRow& cells) {
+            cells.forEach([&](int col, std::string_view t) { f(row, col, t); });
+        });
     }
     // Calls f(row, packedRow) for every row that holds a cell.
     template <class F> void forEachRow(F&& f) const {
-        for (std::size_t r = 0; r < rows_.size(); ++r)
-            if (!rows_[r].empty())
-                f(static_cast<int>(r + 1), rows_[r]);
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
+            const RowBlock* block = blocks_[b].get();
+            if (block == nullptr)
+                continue;
+            const int first = static_cast<int>(b << RowBlock::kShift) + 1;
+            for (int i = 0; i < RowBlock::kRows; ++i)
+                if (!block->rows[static_cast<std::size_t>(i)].empty())
+                    f(first + i, block->rows[static_cast<std::size_t>(i)]);
+        }
     }
 
     std::string_view columnTitle(int col) const;
@@ -156,7 +222,8 @@ public:
         activeCol_ = col;
     }
 
-    // Bytes held by the cells, for the memory figures of the benchmarks.
+    // Bytes the cells take: a row's own bytes for every row up to the last
+    // used one, and the texts. The journal measures the table by it.
     std::size_t cellBytes() const;
 
     // Takes every cell of `other` into this sheet `rowOffset` rows further
@@ -166,10 +233,14 @@ public:
     void takeCells(Worksheet&& other, int rowOffset);
 
 private:
+    const PackedRow* rowAt(int row) const;
+    // Lowers usedRows_ past empty rows at the end and lets their blocks go.
     void trimRows();
 
     std::string name_;
-    std::vector<PackedRow> rows_;
+    // Row r lies in blocks_[(r - 1) >> kShift]; every row past usedRows_ is empty.
+    std::vector<RowBlockRef> blocks_;
+    int usedRows_ = 0;
     std::vector<std::string> titles_; // index col - 1; empty: no heading of our own
     std::vector<int> widths_;         // index col - 1; 0: default width
     int activeRow_ = 1;
@@ -183,6 +254,22 @@ private:
 class Workbook {
 public:
     Workbook();
+    Workbook(const Workbook&) = delete;
+    Workbook& operator=(const Workbook&) = delete;
+    Workbook(Workbook&&) noexcept = default;
+    Workbook& operator=(Workbook&&) noexcept = default;
+    ~Workbook() = default;
+
+    // The workbook as it is now, for writing it to a file while this one goes
+    // on changing: its rows are shared, not copied (see RowBlock), so it costs
+    // a pointer per block of rows. It tells no listener or recorder, and it may be
+    // read and destroyed on another thread while this workbook changes on its
+    // own.
+    Workbook snapshot() const;
+    // Counts every change of the content (cells, sheets, their names, column
+    // headings and widths, a file read in): the same revision means the same
+    // content. The modified flag is not content.
+    std::uint64_t revision() const { return revision_; }
 
     void setListener(WorkbookListener* listener) { listener_ = listener; }
     void setRecorder(WorkbookRecorder* recorder) { recorder_ = recorder; }
@@ -242,9 +329,13 @@ private:
     Worksheet& sheetRef(int sheet);
     static void checkCell(int row, int col);
 
+    struct SnapshotOf {};
+    Workbook(const Workbook& other, SnapshotOf);
+
     std::vector<Worksheet> sheets_;
     int current_ = 1;
     bool modified_ = false;
+    std::uint64_t revision_ = 0;
     WorkbookListener* listener_ = nullptr;
     WorkbookRecorder* recorder_ = nullptr;
 };

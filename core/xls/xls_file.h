@@ -50,6 +50,13 @@ public:
 // Throws XlsError.
 void WriteXls(const Workbook& book, const std::string& path);
 
+// Whether WriteXls keeps what it builds in memory (some megabytes for a day's
+// table) for the next save on the calling thread. Memory fresh from the
+// system costs a page fault per page, which on some machines takes longer
+// than the encoding itself. Off by default; a thread that saves again and
+// again (the window's saving thread) turns it on for itself.
+void KeepXlsWriteBuffers(bool keep);
+
 // Reads the workbook at `path` into `sheets` (replacing what it held), one
 // Worksheet per sheet of the file, in file order, with its name, its cells as
 // text and its column widths. Every cell opens with the value the program that

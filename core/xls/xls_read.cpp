@@ -188,8 +188,16 @@ std::vector<std::string> DecodeSst(const Stream& s,
                 for (std::size_t k = 0; k < n; ++k)
                     utf8.put(static_cast<char16_t>(Get16(p + 2 * k)));
             } else {
-                for (std::size_t k = 0; k < n; ++k)
-                    AppendUtf8(text, p[k]);
+                // Mostly plain ASCII: taken as it is, a run at a time.
+                std::size_t k = 0;
+                while (k < n) {
+                    std::size_t ascii = k;
+                    while (ascii < n && p[ascii] < 0x80)
+                        ++ascii;
+                    text.append(reinterpret_cast<const char*>(p + k), ascii - k);
+                    for (k = ascii; k < n && p[k] >= 0x80; ++k)
+                        AppendUtf8(text, p[k]);
+                }
             }
             at += n * (wide ? 2 : 1);
             left -= n;
@@ -389,9 +397,30 @@ SheetFacts ScanSheet(const Stream& s, std::size_t start, const BookFacts& book) 
             xf < book.xfShapes.size() ? book.xfShapes[xf] : NumberShape::Plain;
         return NumberCellText(value, shape, book.dates);
     };
-    const auto put = [&](unsigned row, unsigned col, const std::string& text) {
-        if (col < static_cast<unsigned>(kXlsMaxCols))
-            sheet.cells.setText(static_cast<int>(row) + 1, static_cast<int>(col) + 1, text);
+    // The cells of a row mostly come one after the other, left to right: they
+    // are gathered and the row is set at once. Anything else (a cell left of
+    // the last one, a row visited again) goes cell by cell.
+    int gatheredRow = 0;
+    std::vector<std::pair<int, std::string>> gathered;
+    const auto setGathered = [&] {
+        if (!gathered.empty())
+            sheet.cells.setRow(gatheredRow, gathered);
+        gathered.clear();
+    };
+    const auto put = [&](unsigned row, unsigned col, std::string_view text) {
+        if (col >= static_cast<unsigned>(kXlsMaxCols))
+            return;
+        const int r = static_cast<int>(row) + 1;
+        const int c = static_cast<int>(col) + 1;
+        if (r != gatheredRow) {
+            setGathered();
+            gatheredRow = r;
+        } else if (!gathered.empty() && c <= gathered.back().first) {
+            setGathered();
+            sheet.cells.setText(r, c, text);
+            return;
+        }
+        gathered.emplace_back(c, text);
     };
     Record r = s.record(start);
     if (r.type != kBof)
@@ -524,6 +553,7 @@ SheetFacts ScanSheet(const Stream& s, std::size_t start, const BookFacts& book) 
             }
         }
     }
+    setGathered();
     return sheet;
 }
 

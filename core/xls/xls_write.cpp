@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -30,7 +31,9 @@ constexpr std::uint16_t kCellXf = 15;
 
 class Biff {
 public:
-    std::string data;
+    // Appends to `out`, which keeps its memory from an earlier save.
+    explicit Biff(std::string& out) : data(out) { data.clear(); }
+    std::string& data;
 
     void u8(unsigned v) { data.push_back(static_cast<char>(v & 0xFF)); }
     void u16(unsigned v) {
@@ -106,7 +109,20 @@ public:
         bool wide;          // two bytes a character; else one (compressed)
     };
 
-    SharedStrings() : slots_(std::size_t{1} << 14) {}
+    SharedStrings() : slots_(kFirstSlots) {}
+
+    // Empty again, keeping the memory for the next save.
+    void clear() {
+        if (slots_.size() > kFirstSlots * 16)
+            slots_ = std::vector<Slot>(kFirstSlots);
+        else
+            std::fill(slots_.begin(), slots_.end(), Slot{});
+        keys_.clear();
+        hashes_.clear();
+        entries_.clear();
+        pool_.clear();
+        total_ = 0;
+    }
 
     static std::uint64_t Hash(std::string_view text) {
         const char* p = text.data();
@@ -175,6 +191,8 @@ public:
     std::uint32_t total() const { return total_; }
 
 private:
+    static constexpr std::size_t kFirstSlots = std::size_t{1} << 14;
+
     struct Slot {
         static constexpr std::size_t kInline = 19;
         static constexpr std::uint8_t kLong = 0xFF;
@@ -314,10 +332,13 @@ XlsError TooManyRows(const Worksheet& sheet, int row) {
                     std::to_string(kXlsMaxRows) + " rows.");
 }
 
-// One worksheet's substream, from its BOF to its EOF. Adds its texts to `sst`.
-std::string SheetStream(const Worksheet& sheet, bool selected, SharedStrings& sst) {
-    Biff b;
-    b.data.reserve(64 + sheet.columnWidths().size() * 16 +
+// One worksheet's substream, from its BOF to its EOF, into `out`. Adds its
+// texts to `sst`.
+void SheetStream(const Worksheet& sheet, bool selected, SharedStrings& sst, std::string& out) {
+    Biff b(out);
+    // Room for the records around the cells and five cells a row, so that a
+    // day's detection list never moves.
+    b.data.reserve(512 + sheet.columnWidths().size() * 16 +
                    static_cast<std::size_t>(sheet.usedRows()) * 5 * 14);
     b.bof(0x0010);
 
@@ -461,7 +482,6 @@ std::string SheetStream(const Worksheet& sheet, bool selected, SharedStrings& ss
     b.u32(0);
     b.end(at);
     b.eof();
-    return std::move(b.data);
 }
 
 void WriteFont(Biff& b) {
@@ -498,9 +518,9 @@ void WriteXf(Biff& b, bool style, unsigned usedAttributes) {
 // The workbook globals up to their EOF. sheetOffsets receives, per sheet, the
 // position in the result of the BOUNDSHEET field that must hold the stream
 // position of the sheet's BOF.
-std::string GlobalsStream(const std::vector<std::u16string>& names, const SharedStrings& sst,
-                          std::vector<std::size_t>& sheetOffsets) {
-    Biff b;
+void GlobalsStream(const std::vector<std::u16string>& names, const SharedStrings& sst,
+                   std::vector<std::size_t>& sheetOffsets, std::string& out) {
+    Biff b(out);
     b.data.reserve(2048 + names.size() * 80 + sst.pool().size() + sst.entries().size() * 3 +
                    sst.pool().size() / kMaxRecordData * 5);
     b.bof(0x0005);
@@ -554,11 +574,21 @@ std::string GlobalsStream(const std::vector<std::u16string>& names, const Shared
     }
     WriteSst(b, sst);
     b.eof();
-    return std::move(b.data);
 }
 
-// The Workbook stream of `book`, as the parts that follow each other.
-std::vector<std::string> WorkbookStream(const Workbook& book) {
+// What a save builds in memory: the parts of the Workbook stream and the
+// shared strings.
+struct WriteBuffers {
+    std::vector<std::string> parts;
+    SharedStrings sst;
+};
+
+thread_local bool t_keepBuffers = false;
+thread_local std::unique_ptr<WriteBuffers> t_buffers;
+
+// The Workbook stream of `book`, as the parts that follow each other, in
+// `buffers`.
+void WorkbookStream(const Workbook& book, WriteBuffers& buffers) {
     for (int s = 1; s <= book.sheetCount(); ++s) {
         const Worksheet& sheet = book.sheetAt(s);
         if (sheet.usedRows() > kXlsMaxRows)
@@ -568,14 +598,15 @@ std::vector<std::string> WorkbookStream(const Workbook& book) {
             });
     }
     const auto names = XlsSheetNames(book);
-    SharedStrings sst;
-
-    std::vector<std::string> parts(1);
+    SharedStrings& sst = buffers.sst;
+    sst.clear();
+    std::vector<std::string>& parts = buffers.parts;
+    parts.resize(static_cast<std::size_t>(book.sheetCount()) + 1);
     for (int s = 1; s <= book.sheetCount(); ++s)
-        parts.push_back(SheetStream(book.sheetAt(s), s == 1, sst));
+        SheetStream(book.sheetAt(s), s == 1, sst, parts[static_cast<std::size_t>(s)]);
 
     std::vector<std::size_t> offsets;
-    parts[0] = GlobalsStream(names, sst, offsets);
+    GlobalsStream(names, sst, offsets, parts[0]);
     std::uint64_t pos = parts[0].size();
     for (std::size_t s = 0; s < offsets.size(); ++s) {
         if (pos > 0xFFFFFFFFu)
@@ -586,7 +617,6 @@ std::vector<std::string> WorkbookStream(const Workbook& book) {
                 static_cast<char>((p >> (8 * k)) & 0xFF);
         pos += parts[s + 1].size();
     }
-    return parts;
 }
 
 // The compound file that holds the Workbook stream, in memory.
@@ -652,10 +682,26 @@ void ReplaceFile(const std::string& path, const unsigned char* data, std::size_t
 } // namespace
 
 void WriteXls(const Workbook& book, const std::string& path) {
-    // Everything that can refuse the workbook happens before the file is touched.
-    const auto parts = WorkbookStream(book);
-    const CompoundFile file(parts);
-    ReplaceFile(path, file.data(), file.size());
+    std::unique_ptr<WriteBuffers> buffers =
+        t_buffers ? std::move(t_buffers) : std::make_unique<WriteBuffers>();
+    try {
+        // Everything that can refuse the workbook happens before the file is touched.
+        WorkbookStream(book, *buffers);
+        const CompoundFile file(buffers->parts);
+        ReplaceFile(path, file.data(), file.size());
+    } catch (...) {
+        if (t_keepBuffers)
+            t_buffers = std::move(buffers);
+        throw;
+    }
+    if (t_keepBuffers)
+        t_buffers = std::move(buffers);
+}
+
+void KeepXlsWriteBuffers(bool keep) {
+    t_keepBuffers = keep;
+    if (!keep)
+        t_buffers.reset();
 }
 
 } // namespace tessaly

@@ -6,6 +6,7 @@
 #include "tests/support/file_dialog_script.h"
 #include "tests/support/message_box_script.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/saves_done.h"
 #include "tests/support/scripted_kivo_usb.h"
 #include "tools/regional.h"
 
@@ -211,6 +212,7 @@ TEST_F(MainWindow, SaveReopenAndResumeBelowTheLastData) {
     const std::string path = Path("day.xls");
     choices = {path};
     QTest::keyClick(grid, Qt::Key_S, Qt::ControlModifier); // no name yet: Save as asks
+    ASSERT_TRUE(test::SavesDone(*form));
     ASSERT_EQ(dialogs.size(), 1U);
     EXPECT_EQ(dialogs[0].kind, TFileDialog::Kind::Save);
     // The language file's filter first, the Office Open XML workbook beside it.
@@ -224,6 +226,7 @@ TEST_F(MainWindow, SaveReopenAndResumeBelowTheLastData) {
 
     form->Backup->set_TextRC(20, 1, "later");
     form->Save1Click(nullptr); // a name is known: no dialog
+    ASSERT_TRUE(test::SavesDone(*form));
     EXPECT_EQ(dialogs.size(), 1U);
 
     boxes.answers = {mb::IdYes, mb::IdNo}; // clear: yes; save the cleared table first: no
@@ -249,6 +252,7 @@ TEST_F(MainWindow, OpenProposesTheFolderAndNameOfTheLastSave) {
     const std::string path = Path("elsewhere.xls");
     choices = {path};
     form->SaveasClick(nullptr);
+    ASSERT_TRUE(test::SavesDone(*form));
     ASSERT_EQ(form->WorkbookFileName, path);
     form->open1Click(nullptr); // cancelled: only the dialog as it was set up counts
     ASSERT_EQ(dialogs.size(), 2U);
@@ -298,6 +302,7 @@ TEST_F(MainWindow, AFailedSaveTellsTheOperatorAndStopsAutosave) {
     form->WorkbookFileName = Path("missing/folder/day.xls");
     Place(0, 360000000);
     form->Save1Click(nullptr);
+    ASSERT_TRUE(test::SavesDone(*form));
     ASSERT_EQ(boxes.shown.size(), 1U);
     // The box names the file and the reason after the usual text.
     EXPECT_EQ(boxes.shown[0].text.rfind(
@@ -318,10 +323,12 @@ TEST_F(MainWindow, ATableTooLargeForTheFileLeavesTheFormerFileWhole) {
     choices = {path};
     Place(0, 360000000);
     form->SaveasClick(nullptr);
+    ASSERT_TRUE(test::SavesDone(*form));
     const std::string before = ReadAll(path);
     for (int i = 0; i < 65536; ++i)
         Place(i % 4, 360000000 + i * 100);
     form->Save1Click(nullptr);
+    ASSERT_TRUE(test::SavesDone(*form));
     ASSERT_EQ(boxes.shown.size(), 1U);
     EXPECT_EQ(boxes.shown[0].text.rfind("Could not save data file!", 0), 0U);
     EXPECT_EQ(ReadAll(path), before);

@@ -9,6 +9,7 @@
 #include "tests/support/file_dialog_script.h"
 #include "tests/support/message_box_script.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/saves_done.h"
 #include "tests/support/scripted_kivo_usb.h"
 #include "tools/regional.h"
 #include "tools/settings_store.h"
@@ -173,6 +174,7 @@ TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) 
     const std::string path = (fs::temp_directory_path() / "language-day.xls").string();
     choices = {path};
     form->SaveasClick(nullptr);
+    ASSERT_TRUE(test::SavesDone(*form));
     ASSERT_EQ(form->WorkbookFileName, path);
     // Three competitors on row 1 to 3 of the channel table, then a time
     // typed by hand below them.

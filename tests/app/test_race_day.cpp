@@ -17,6 +17,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/saves_done.h"
 #include "tests/support/scripted_kivo_usb.h"
 #include "tests/support/window_operator.h"
 #include "tools/regional.h"
@@ -250,6 +251,7 @@ TEST_F(RaceDay, AnXlsxWorkbookHoldsADayPastTheRowsOfXls) {
 
     files.choices = {Path("day.xls")};
     form->SaveasClick(nullptr);
+    ASSERT_TRUE(test::SavesDone(*form));
     ASSERT_FALSE(op.shown.empty());
     const std::string refusal = op.shown.back().text;
     EXPECT_EQ(refusal.rfind("Could not save data file!", 0), 0U) << refusal;
@@ -260,6 +262,7 @@ TEST_F(RaceDay, AnXlsxWorkbookHoldsADayPastTheRowsOfXls) {
     const std::string day = Path("day.xlsx");
     files.choices = {day};
     form->SaveasClick(nullptr);
+    ASSERT_TRUE(test::SavesDone(*form));
     ASSERT_EQ(form->WorkbookFileName, day);
     EXPECT_FALSE(form->Backup->Modified());
 
@@ -535,6 +538,7 @@ TEST_P(EndedBySignal, SavesTheTableStoresSettingsAndKeepsTheLog) {
     if (GetParam().named) {
         files.choices = {day};
         form->SaveasClick(nullptr);
+        ASSERT_TRUE(test::SavesDone(*form));
     }
     Arrive(1, 5, "09:00:00");
     form->Table.ChannelColumn[3] = 12; // as if set in the dialog, not yet stored

@@ -7,6 +7,7 @@
 #include "tests/faults/faults_support.h"
 #include "tests/support/file_dialog_script.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/saves_done.h"
 #include "tools/app_error.h"
 #include "tools/regional.h"
 
@@ -79,6 +80,7 @@ protected:
     void SaveAs(const std::string& path) {
         files.choices = {path};
         form->Saveas->trigger();
+        ASSERT_TRUE(test::SavesDone(*form));
         ASSERT_TRUE(errors.empty()) << errors.front();
         ASSERT_TRUE(fs::exists(path));
     }
@@ -125,6 +127,7 @@ TEST_P(DiskFullDuringSave, KeepsTheFormerFileAndTheTableAndASaveAfterwardsHoldsE
     {
         const test::FileSizeLimit full(former.size() + 4096);
         GetParam().save(*form);
+        ASSERT_TRUE(test::SavesDone(*form)); // written in the background, under the limit
     }
 
     // Told once, naming the file and the reason.
@@ -148,6 +151,7 @@ TEST_P(DiskFullDuringSave, KeepsTheFormerFileAndTheTableAndASaveAfterwardsHoldsE
     // With room on the disk again the operator saves, and the file holds everything.
     Arrive(3001, 3002);
     form->Save1->trigger();
+    ASSERT_TRUE(test::SavesDone(*form));
     EXPECT_EQ(boxes.shown.size(), 1U);
     EXPECT_FALSE(form->Backup->Modified());
     EXPECT_EQ(test::SavedDetectionList(path), ExpectedRange(1, 3002));
@@ -174,6 +178,7 @@ TEST_F(WindowWithFiles, SaveAsOntoAFullDiskReportsTheFailureAndASaveAfterwardsSu
         const test::FileSizeLimit full(4096);
         files.choices = {path};
         form->Saveas->trigger();
+        ASSERT_TRUE(test::SavesDone(*form));
     }
     // The same box as a failed Save, naming the file; nothing left on the disk.
     EXPECT_TRUE(errors.empty());
@@ -188,6 +193,7 @@ TEST_F(WindowWithFiles, SaveAsOntoAFullDiskReportsTheFailureAndASaveAfterwardsSu
 
     files.choices = {path}; // with room again, the operator saves under the name
     form->Save1->trigger();
+    ASSERT_TRUE(test::SavesDone(*form));
     EXPECT_EQ(boxes.shown.size(), 1U);
     EXPECT_FALSE(form->Backup->Modified());
     EXPECT_EQ(form->WorkbookFileName, path);
@@ -239,6 +245,7 @@ TEST_P(TruncatedWorkbook, IsRefusedAndTheTableAndItsFileStayAsTheyWere) {
     // The program goes on: the next record takes the next row, and a save keeps all.
     Arrive(206, 206);
     form->Save1->trigger();
+    ASSERT_TRUE(test::SavesDone(*form));
     EXPECT_EQ(boxes.shown.size(), 2U);
     EXPECT_EQ(test::SavedDetectionList(path), ExpectedRange(1, 206));
     EXPECT_EQ(test::SavedChannelZeroTimes(path), ExpectedTimes(1, 206));

@@ -562,5 +562,42 @@ TEST(XlsCellRecords, EveryFormOfANumberAndOfAFormulaResult) {
     EXPECT_EQ(FirstDifference(want, Cells(sheets[0])), "");
 }
 
+// Cells in the order other writers may put them: left of a cell already
+// read, in a row read before, twice in one place, and rows with gaps. They
+// open as if each was set in turn.
+TEST(XlsCellRecords, CellsInAnyOrderOpenAsIfSetOneAfterTheOther) {
+    TempFolder folder;
+    Worksheet built("Built");
+    for (int c = 1; c <= 5; ++c)
+        built.setText(1, c, std::string(1, static_cast<char>('a' + c - 1))); // texts 0 to 4
+    const std::string ours = folder.file("ours.xls");
+    WriteXls(BookOf({built}), ours);
+    std::string stream = WorkbookStreamOf(ours);
+    const std::vector<Record> records = Records(stream);
+    const auto isText = [](const Record& r) { return r.type == 0x00FD; };
+    const auto first = std::find_if(records.begin(), records.end(), isText);
+    const auto last = std::find_if(records.rbegin(), records.rend(), isText);
+    ASSERT_NE(first, records.end());
+    const auto text = [](unsigned row, unsigned col, unsigned index) {
+        return Rec(0x00FD, Place(row, col, 15) + Le(index, 4));
+    };
+    const std::string cells = text(0, 2, 2) + text(0, 0, 0) +
+                              text(0, 1, 1) +                 // c, then a left of it
+                              text(2, 0, 3) + text(0, 3, 4) + // row 1 again, after row 3
+                              text(2, 0, 4) + text(2, 0, 0) + // twice more in one place
+                              text(4, 1, 0) + text(4, 3, 1) + text(4, 6, 2) + text(5, 0, 3);
+    stream.replace(first->pos, last->pos + 4 + last->size - first->pos, cells);
+    const std::string path = folder.file("ordered.xls");
+    WriteWorkbookStream(path, stream);
+
+    std::vector<Worksheet> sheets;
+    ASSERT_EQ(ReadXls(path, sheets), 8);
+    ASSERT_EQ(sheets.size(), 1U);
+    const std::vector<Cell> want{{1, 1, "a"}, {1, 2, "b"}, {1, 3, "c"}, {1, 4, "e"}, {3, 1, "a"},
+                                 {5, 2, "a"}, {5, 4, "b"}, {5, 7, "c"}, {6, 1, "d"}};
+    EXPECT_EQ(FirstDifference(want, Cells(sheets[0])), "");
+    EXPECT_EQ(sheets[0].usedRows(), 6);
+}
+
 } // namespace
 } // namespace tessaly

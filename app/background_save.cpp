@@ -1,0 +1,93 @@
+#include "app/background_save.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <utility>
+
+namespace tessaly {
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+BackgroundSave::BackgroundSave(Writer writer, QObject* parent)
+    : QObject(parent), writer_(std::move(writer)), thread_([this] { Run(); }) {}
+
+BackgroundSave::~BackgroundSave() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void BackgroundSave::Start(std::string path, Workbook snapshot) {
+    busy_ = true;
+    {
+        const std::lock_guard lock(mutex_);
+        job_.emplace(Outcome{std::move(path), std::move(snapshot), {}});
+    }
+    wake_.notify_all();
+}
+
+void BackgroundSave::Wait() {
+    if (!busy_)
+        return;
+    {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return done_.has_value(); });
+    }
+    Deliver();
+}
+
+void BackgroundSave::Deliver() {
+    std::optional<Outcome> outcome;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!done_)
+            return; // told already (by Wait), or not done yet
+        outcome.swap(done_);
+    }
+    busy_ = false;
+    if (OnDone)
+        OnDone(*outcome);
+}
+
+void BackgroundSave::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || job_.has_value(); });
+        if (!job_)
+            return; // stopped, nothing left to write
+        Outcome work = std::move(*job_);
+        job_.reset();
+        lock.unlock();
+        try {
+            writer_(work.snapshot, work.path);
+            // The file's presence after the write is the test of success.
+            if (!IsRegularFile(work.path))
+                work.error = "the file is missing after writing";
+        } catch (const std::exception& e) {
+            work.error = e.what();
+            if (work.error.empty())
+                work.error = "unknown error";
+        } catch (...) {
+            work.error = "unknown error";
+        }
+        lock.lock();
+        done_.emplace(std::move(work));
+        ended_.notify_all();
+        // Told on the owner's thread at its next turn (unless Wait told it).
+        QMetaObject::invokeMethod(
+            this, [this] { Deliver(); }, Qt::QueuedConnection);
+    }
+}
+
+} // namespace tessaly

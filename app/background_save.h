@@ -1,0 +1,73 @@
+// Workbook files written on a thread of their own, so that saving never holds
+// the window: the window hands over a snapshot of the table (cheap, its rows
+// are shared; see Workbook::snapshot) and goes on placing records and taking
+// edits while the file is encoded and written. One file is written at a time;
+// what became of it is told on the thread that owns this object.
+//
+// The writing thread touches nothing but the snapshot and the path it was
+// given: the snapshot's rows are never changed while it holds them.
+#pragma once
+
+#include "core/workbook.h"
+
+#include <QObject>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tessaly {
+
+class BackgroundSave : public QObject {
+public:
+    // Writes `book` to `path`; throws std::exception with the reason.
+    using Writer = std::function<void(const Workbook& book, const std::string& path)>;
+
+    struct Outcome {
+        std::string path;
+        Workbook snapshot; // what was (or was to be) written
+        std::string error; // why the file could not be written; empty when it was
+        bool Written() const { return error.empty(); }
+    };
+
+    explicit BackgroundSave(Writer writer, QObject* parent = nullptr);
+    // Waits for a file being written to be done (a file is never left half
+    // written); its outcome is no longer told.
+    ~BackgroundSave() override;
+    BackgroundSave(const BackgroundSave&) = delete;
+    BackgroundSave& operator=(const BackgroundSave&) = delete;
+
+    // Whether a file is being written, or its outcome has not been told yet.
+    bool Busy() const { return busy_; }
+    // Starts writing `snapshot` to `path`. Only while not Busy().
+    void Start(std::string path, Workbook snapshot);
+    // Waits until the file being written is done and tells its outcome before
+    // returning; returns at once when none is being written.
+    void Wait();
+
+    // Told once per Start, on the owner's thread: from the event loop, or
+    // from Wait. Busy() is false again when it is called, so it may start the
+    // next file.
+    std::function<void(Outcome&)> OnDone;
+
+private:
+    void Run();
+    // Tells the outcome of the finished file, if there is one not yet told.
+    void Deliver();
+
+    Writer writer_;
+    bool busy_ = false; // the owner's thread only
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a file to write, or the end
+    std::condition_variable ended_; // a file was written (or failed)
+    std::optional<Outcome> job_;    // handed to the thread (error unused)
+    std::optional<Outcome> done_;   // back from it
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace tessaly
