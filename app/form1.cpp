@@ -93,6 +93,8 @@ void TForm1::BuildDesign() {
     Backup->OnKeyUp = [this](TF2Book* sender, int key, int shift) {
         BackupKeyUp(sender, key, shift);
     };
+    Backup->OnEdit = [this](TableEdit&& edit) { Edits.Record(std::move(edit)); };
+    Backup->OnWorkbookRead = [this] { Edits.Clear(); };
 
     BuildMenu();
     BuildHelpMenu();
@@ -469,6 +471,7 @@ void TForm1::BackupReceived(const void* Sender, char Info, int StartNumber, int 
     }
     if (journal_ == nullptr) {
         Table.BackupReceived(Sender, Info, StartNumber, Channel, Mode, Time, KivoString);
+        FollowNewestRecord();
         return;
     }
     // What the record wrote before a failure is journaled all the same.
@@ -480,6 +483,12 @@ void TForm1::BackupReceived(const void* Sender, char Info, int StartNumber, int 
         throw;
     }
     journal_->EndRecord();
+    FollowNewestRecord();
+}
+
+void TForm1::FollowNewestRecord() {
+    Backup->FollowRow(kDetectionListSheet, Table.DataRow - 1);
+    Backup->FollowRow(kChannelTableSheet, Table.TableRow);
 }
 
 void TForm1::UsbControlUSBInput(TKivoUSB* ASender, const std::string& data) {
@@ -523,8 +532,11 @@ void TForm1::FormShortCut(int Key, bool& Handled) {
         Backup->GetActiveCell(row, col);
         const bool empty = Backup->get_TextRC(row, col).empty();
         if (empty ||
-            ShowMessageBox(Messages[30], Messages[31], mb::YesNo | mb::DefButton2) == mb::IdYes)
+            ShowMessageBox(Messages[30], Messages[31], mb::YesNo | mb::DefButton2) == mb::IdYes) {
+            EditCapture capture(Backup->book(), {{Backup->Sheet(), row, col, row, col}});
             Backup->set_TextRC(row, col, PanelText(5));
+            RecordEdit(capture, EditKind::StatusTime);
+        }
         UpdateStatusTimes();
         Handled = true;
     }
@@ -562,6 +574,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress) || !OwnsKeyEvent(watched))
         return QMainWindow::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
+    if (TakeEditKey(type, *key))
+        return true;
     const int k = VirtualKeyFromKeyEvent(*key);
     if (k == 0)
         return false;
@@ -604,6 +618,9 @@ void TForm1::ClearTable1Click(QObject* /*Sender*/) {
         NoticePanel->setText(QString::fromStdString("Backup before Clear: " + copy));
     }
     const int shown = Backup->Sheet();
+    EditCapture capture(Backup->book(), {{kChannelTableSheet, 1, 1, kMaxRow, kMaxCol},
+                                         {kDetectionListSheet, 1, 1, kMaxRow, kMaxCol}});
+    const PlacementState placed = PlacementState::Of(Table);
     Table.GroupRowTime.fill(0);
     Table.TableRow = 1;
     Table.DataRow = 1;
@@ -618,6 +635,7 @@ void TForm1::ClearTable1Click(QObject* /*Sender*/) {
     } catch (...) {
         ShowMessageBox(kClearFailedText, kApplicationTitle, mb::Ok);
     }
+    RecordEdit(capture, EditKind::ClearTable, &placed);
 }
 
 } // namespace tessaly

@@ -7,6 +7,7 @@
 #include "app/file_dialog.h"
 #include "app/messages.h"
 #include "core/channel_table.h"
+#include "core/edit_history.h"
 #include "grid/tf2book.h"
 #include "link/kivo_usb.h"
 #include "link/nv_com_thread.h"
@@ -14,6 +15,7 @@
 #include "tools/nvlog.h"
 #include "tools/regtools.h"
 
+#include <QEvent>
 #include <QMainWindow>
 
 #include <array>
@@ -26,6 +28,7 @@
 #include <vector>
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -188,6 +191,14 @@ public:
     void UpdateStatusTimes();
     void ClearTable1Click(QObject* Sender);
 
+    // --- undo and redo of the operator's own cell changes ---
+    // Typing, paste, cut, Delete, F3 and Clear Table; never a placed record.
+    EditHistory Edits;
+    // Ctrl+Z; Ctrl+Y or Ctrl+Shift+Z. What happened goes to the status bar
+    // and the log.
+    void UndoEdit();
+    void RedoEdit();
+
     // --- workbook files ---
     void Save1Click(QObject* Sender);
     void SaveasClick(QObject* Sender);
@@ -294,6 +305,18 @@ private:
     void RestoreFrom(const OrphanedJournal& journal);
     // Says a trouble of the program's own in the status bar and the log.
     void Notice(const std::string& text);
+
+    // The grid keeps the newest record's rows in sight while the operator
+    // has not scrolled away from them.
+    void FollowNewestRecord();
+    // Undo and redo keys: taken (true) unless a cell is being typed into,
+    // where they belong to the cell's own editing.
+    bool TakeEditKey(QEvent::Type type, QKeyEvent& key);
+    void ShowRevert(bool undo, const RevertOutcome& outcome);
+    // Keeps F3 and Clear Table for undo; Clear Table with the placement
+    // state before it.
+    void RecordEdit(EditCapture& capture, EditKind kind,
+                    const PlacementState* placedBefore = nullptr);
 
     std::array<QLabel*, kPanels> panels_{};
     std::string caption_;

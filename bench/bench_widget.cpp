@@ -1,6 +1,7 @@
 // Records placed per second while the grid shows the sheet they land on
 // (offscreen): the record sink writes both sheets and the grid follows once per
-// turn of the event loop, as it does when a serial read brings a batch.
+// turn of the event loop, as it does when a serial read brings a batch. As in
+// the window, the grid is told the newest rows and keeps them in sight.
 #include "core/channel_table.h"
 #include "grid/tf2book.h"
 
@@ -23,6 +24,8 @@ double RecordsPerSecond(int shownSheet, int count, int batch) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
         table.BackupReceived(nullptr, ' ', i % 10000, i % 4, ' ', 10000 + i * 800, "");
+        grid.FollowRow(tessaly::kDetectionListSheet, table.DataRow - 1);
+        grid.FollowRow(tessaly::kChannelTableSheet, table.TableRow);
         if (i % batch == batch - 1)
             QApplication::processEvents();
     }

@@ -25,6 +25,12 @@ bool IsEnter(const QKeyEvent* event) {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
+// Delete alone (Shift+Delete is the desktop's cut, matched before).
+bool IsDelete(const QKeyEvent* event) {
+    return event->key() == Qt::Key_Delete &&
+           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 bool MovesTheCursor(int key) {
     switch (key) {
     case Qt::Key_Up:
@@ -61,6 +67,8 @@ void GridView::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Cut) && call(onCut))
         return;
     if (event->matches(QKeySequence::Paste) && call(onPaste))
+        return;
+    if (IsDelete(event) && state() != EditingState && call(onDelete))
         return;
     QTableView::keyPressEvent(event);
 }

@@ -28,6 +28,7 @@ public:
     std::function<void()> onCopy;
     std::function<void()> onCut;
     std::function<void()> onPaste;
+    std::function<void()> onDelete; // Delete without a cell editor open
     std::function<void()> onFontChange;
 
     // A cell editor is open.

@@ -72,12 +72,17 @@ bool SheetModel::setData(const QModelIndex& index, const QVariant& value, int ro
     const int col = index.column() + 1;
     const std::string text = value.toString().toStdString();
     // Opening an editor and leaving it unchanged is no edit.
-    if (book_.textAt(shownSheet_, row, col) == text)
+    const std::string_view current = book_.textAt(shownSheet_, row, col);
+    if (current == text)
         return true;
+    const std::string before(current);
+    const int sheet = shownSheet_;
     if (showsCurrentSheet())
         book_.setText(row, col, text);
     else
-        book_.setTextAt(shownSheet_, row, col, text);
+        book_.setTextAt(sheet, row, col, text);
+    if (onEntry)
+        onEntry(sheet, row, col, before);
     return true;
 }
 

@@ -8,6 +8,9 @@
 #include <QAbstractTableModel>
 #include <QString>
 
+#include <functional>
+#include <string_view>
+
 namespace tessaly {
 
 // "A", "B", ... "Z", "AA", ... for a column counted from 1.
@@ -46,6 +49,9 @@ public:
     // Announces changed cells (1-based, inclusive); rows beyond the view are skipped.
     void announceCells(int row1, int col1, int row2, int col2);
     void announceColumnHeadings();
+
+    // Told after the operator's entry changed a cell, with its former text.
+    std::function<void(int sheet, int row, int col, std::string_view before)> onEntry;
 
 private:
     int rowsFor(int used) const;

@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -117,6 +118,10 @@ TF2Book::TF2Book(QWidget* parent) : QWidget(parent) {
     view_->onCopy = [this] { EditCopy(); };
     view_->onCut = [this] { EditCut(); };
     view_->onPaste = [this] { EditPaste(); };
+    view_->onDelete = [this] { EditClear(); };
+    model_->onEntry = [this](int sheet, int row, int col, std::string_view before) {
+        operatorEntered(sheet, row, col, before);
+    };
     view_->onFontChange = [this] {
         applyRowHeight();
         applyColumnWidths();
@@ -139,6 +144,13 @@ TF2Book::TF2Book(QWidget* parent) : QWidget(parent) {
     syncTimer_->setInterval(0);
     connect(syncTimer_, &QTimer::timeout, this, [this] {
         if (syncQueued_)
+            syncView();
+    });
+
+    followTimer_ = new QTimer(this);
+    followTimer_->setSingleShot(true);
+    connect(followTimer_, &QTimer::timeout, this, [this] {
+        if (followPending_)
             syncView();
     });
 
@@ -202,6 +214,10 @@ int TF2Book::ReadEx(const std::string& path) {
     }
     lastReadError_.clear();
     book_.replaceSheets(std::move(sheets));
+    // Another table: its newest rows are not known until records come.
+    newest_.clear();
+    if (OnWorkbookRead)
+        OnWorkbookRead();
     return format == WorkbookFormat::Xlsx ? kFormatXlsx : kFormatExcel97;
 }
 
@@ -228,6 +244,9 @@ void TF2Book::cellChanged(int sheet, int row, int col) {
 }
 
 void TF2Book::rangeChanged(int sheet, int row1, int col1, int row2, int col2) {
+    // A sheet emptied (Clear Table) is followed from its top again.
+    if (book_.sheetAt(sheet).usedRows() == 0)
+        newestOf(sheet) = Newest();
     if (sheet == model_->shownSheet())
         markDirty(row1, col1, row2, col2);
 }
@@ -311,6 +330,10 @@ void TF2Book::syncView() {
         if (current.isValid())
             view_->scrollTo(current);
     }
+    // After the active cell: a record placed in the same turn is followed
+    // from where the view went.
+    if (followPending_)
+        followNewest();
     if (editBarStale)
         refreshEditBar();
 }
@@ -373,6 +396,81 @@ void TF2Book::moveViewToActiveCell() {
     syncing_ = false;
 }
 
+// ---------------------------------------------------------------- following the newest record
+
+TF2Book::Newest& TF2Book::newestOf(int sheet) {
+    const auto index = static_cast<std::size_t>(std::max(sheet, 1) - 1);
+    if (index >= newest_.size())
+        newest_.resize(index + 1);
+    return newest_[index];
+}
+
+void TF2Book::FollowRow(int sheet, int row) {
+    Newest& newest = newestOf(sheet);
+    if (newest.row == row)
+        return;
+    newest.row = row;
+    if (sheet == model_->shownSheet()) {
+        followPending_ = true;
+        scheduleSync();
+    }
+}
+
+int TF2Book::lastRowInSight() const {
+    const int row = view_->rowAt(std::max(view_->viewport()->height() - 1, 0));
+    return row < 0 ? INT_MAX : row + 1;
+}
+
+void TF2Book::followNewest() {
+    const qint64 since = sinceFollow_.isValid() ? sinceFollow_.elapsed() : kFollowEveryMs;
+    if (since < kFollowEveryMs) {
+        if (!followTimer_->isActive())
+            followTimer_->start(static_cast<int>(kFollowEveryMs - since));
+        return;
+    }
+    followPending_ = false;
+    Newest& newest = newestOf(model_->shownSheet());
+    if (newest.row == newest.shown)
+        return;
+    // Rows started again from the top (the table was cleared or opened).
+    if (newest.row < newest.shown)
+        newest.shown = 0;
+    if (lastRowInSight() < newest.shown) {
+        // The operator scrolled up: the view stays, until they come back down.
+        newest.shown = newest.row;
+        return;
+    }
+    const int index = std::min(newest.row, model_->rowCount()) - 1;
+    if (index < 0) {
+        newest.shown = newest.row;
+        return;
+    }
+    QHeaderView* rows = view_->verticalHeader();
+    const int top = rows->sectionViewportPosition(index);
+    const int bottom = top + rows->sectionSize(index);
+    if (top >= 0 && bottom <= view_->viewport()->height()) {
+        newest.shown = newest.row;
+        return;
+    }
+    // A cell being typed into stays in sight: the view waits for the editor
+    // to close and catches up with the next record.
+    if (view_->isEditing()) {
+        const QModelIndex edited = view_->currentIndex();
+        const int visibleRows =
+            view_->viewport()->height() / std::max(rows->defaultSectionSize(), 1);
+        if (edited.isValid() && edited.row() <= index - visibleRows + 1)
+            return;
+    }
+    // Only up and down: the columns the operator looks at stay.
+    QScrollBar* across = view_->horizontalScrollBar();
+    const int acrossValue = across->value();
+    const int column = std::max(view_->columnAt(0), 0);
+    view_->scrollTo(model_->index(index, column), QAbstractItemView::EnsureVisible);
+    across->setValue(acrossValue);
+    newest.shown = newest.row;
+    sinceFollow_.start();
+}
+
 void TF2Book::refreshEditBar() {
     const Worksheet& sheet = book_.sheetAt(model_->shownSheet());
     cellLabel_->setText(CellReference(sheet.activeRow(), sheet.activeCol()));
@@ -410,8 +508,10 @@ void TF2Book::operatorCommittedEditLine() {
     const int col = book_.activeCol();
     const std::string text = editLine_->text().toStdString();
     editLineEdited_ = false;
-    if (book_.text(row, col) != text)
+    if (const std::string before = book_.text(row, col); before != text) {
         book_.setText(row, col, text);
+        operatorEntered(book_.sheet(), row, col, before);
+    }
     book_.setActiveCell(std::min(row + 1, kMaxRow), col);
     showActivePending_ = true;
     syncView();
@@ -546,7 +646,35 @@ void TF2Book::EditCopy() {
 void TF2Book::EditCut() {
     const Block block = copyBlock();
     copyToClipboard(block);
-    book_.clearRange(block.row1, block.col1, block.row2, block.col2, 0);
+    editBlock(EditKind::Cut, block,
+              [&] { book_.clearRange(block.row1, block.col1, block.row2, block.col2, 0); });
+}
+
+void TF2Book::EditClear() {
+    const Block block = copyBlock();
+    editBlock(EditKind::Delete, block,
+              [&] { book_.clearRange(block.row1, block.col1, block.row2, block.col2, 0); });
+}
+
+void TF2Book::editBlock(EditKind kind, const Block& block, const std::function<void()>& change) {
+    if (!OnEdit) {
+        change();
+        return;
+    }
+    EditCapture capture(book_, {{book_.sheet(), block.row1, block.col1, block.row2, block.col2}});
+    change();
+    TableEdit edit = capture.Finish(book_, kind);
+    if (!edit.empty())
+        OnEdit(std::move(edit));
+}
+
+void TF2Book::operatorEntered(int sheet, int row, int col, std::string_view before) {
+    if (!OnEdit)
+        return;
+    TableEdit edit;
+    edit.kind = EditKind::Typing;
+    edit.cells.add(sheet, row, col, before, book_.textAt(sheet, row, col));
+    OnEdit(std::move(edit));
 }
 
 void TF2Book::EditPaste() {
@@ -555,21 +683,32 @@ void TF2Book::EditPaste() {
     if (cells.empty())
         return;
     const Block target = selectedBlock();
+    std::size_t widest = 0;
+    for (const auto& line : cells)
+        widest = std::max(widest, line.size());
+    const auto reach = [](int first, std::size_t count, int bound) {
+        return static_cast<int>(std::min<long long>(
+            first + static_cast<long long>(std::max<std::size_t>(count, 1)) - 1, bound));
+    };
+    const Block area{target.row1, target.col1, reach(target.row1, cells.size(), kMaxRow),
+                     reach(target.col1, widest, kMaxCol)};
     int lastRow = target.row1;
     int lastCol = target.col1;
-    for (std::size_t r = 0; r < cells.size(); ++r) {
-        const long long row = target.row1 + static_cast<long long>(r);
-        if (row > kMaxRow)
-            break;
-        for (std::size_t c = 0; c < cells[r].size(); ++c) {
-            const long long col = target.col1 + static_cast<long long>(c);
-            if (col > kMaxCol)
+    editBlock(EditKind::Paste, area, [&] {
+        for (std::size_t r = 0; r < cells.size(); ++r) {
+            const long long row = target.row1 + static_cast<long long>(r);
+            if (row > kMaxRow)
                 break;
-            book_.setText(static_cast<int>(row), static_cast<int>(col), cells[r][c]);
-            lastRow = std::max(lastRow, static_cast<int>(row));
-            lastCol = std::max(lastCol, static_cast<int>(col));
+            for (std::size_t c = 0; c < cells[r].size(); ++c) {
+                const long long col = target.col1 + static_cast<long long>(c);
+                if (col > kMaxCol)
+                    break;
+                book_.setText(static_cast<int>(row), static_cast<int>(col), cells[r][c]);
+                lastRow = std::max(lastRow, static_cast<int>(row));
+                lastCol = std::max(lastCol, static_cast<int>(col));
+            }
         }
-    }
+    });
     // Select what was pasted, as spreadsheets do.
     syncView();
     const QModelIndex topLeft = model_->index(target.row1 - 1, target.col1 - 1);

@@ -9,6 +9,7 @@
 // handler, costs the grid next to nothing. syncView() catches up at once.
 #pragma once
 
+#include "core/edit_history.h"
 #include "core/workbook.h"
 
 #include <QElapsedTimer>
@@ -48,6 +49,14 @@ public:
     // Enter that closes a message box lets go of the key over the grid.
     using KeyUpHandler = std::function<void(TF2Book* sender, int key, int shift)>;
     KeyUpHandler OnKeyUp;
+
+    // Told of every change the operator makes to cells through the control
+    // (typing in a cell or the edit bar, cut, paste, Delete), with the cells'
+    // texts before and after, once the change is made; not told when nothing
+    // changed. Unset: nothing is kept.
+    std::function<void(TableEdit&&)> OnEdit;
+    // Told after ReadEx replaced every sheet with a workbook file's.
+    std::function<void()> OnWorkbookRead;
 
     explicit TF2Book(QWidget* parent = nullptr);
     ~TF2Book() override;
@@ -133,6 +142,15 @@ public:
     // Writes from the top-left cell of the selection (the active cell) on.
     void EditPaste();
     void ClearClipboard();
+    // Empties the selected cells, as EditCut does, and leaves the clipboard alone.
+    void EditClear();
+
+    // --- following the newest record ---
+    // `row` of `sheet` holds the newest record. While the operator has the
+    // newest row they were shown in sight (or has scrolled below it), the view
+    // scrolls to keep the new one in sight; once they scroll up, it stays put
+    // until they come back down. Neither the active cell nor the selection moves.
+    void FollowRow(int sheet, int row);
 
     // Brings the view up to date with the workbook now instead of at the next
     // turn of the event loop.
@@ -186,6 +204,20 @@ private:
     Block selectedBlock() const;
     Block copyBlock();
     void copyToClipboard(const Block& block) const;
+    // Runs `change` on the block of the shown sheet and tells OnEdit what it changed.
+    void editBlock(EditKind kind, const Block& block, const std::function<void()>& change);
+    void operatorEntered(int sheet, int row, int col, std::string_view before);
+
+    // The newest record's row of each sheet, and the row the view last kept
+    // in sight (or left alone because the operator had scrolled away).
+    struct Newest {
+        int row = 0;
+        int shown = 0;
+    };
+    Newest& newestOf(int sheet);
+    void followNewest();
+    // The last row the viewport shows, from 1, at least in part.
+    int lastRowInSight() const;
 
     Workbook book_;
     SheetModel* model_ = nullptr;
@@ -216,6 +248,14 @@ private:
     bool syncing_ = false;        // the view is being moved by the workbook, not the operator
     bool applyingWidths_ = false; // column widths are being set from the workbook
     bool editLineEdited_ = false; // the operator typed into the edit bar
+
+    std::vector<Newest> newest_; // index sheet - 1
+    bool followPending_ = false;
+    // The view scrolls after new records at most this often: every scroll
+    // repaints the whole grid, and a burst of records must not wait for that.
+    static constexpr int kFollowEveryMs = 100;
+    QElapsedTimer sinceFollow_; // since the view last scrolled after a record
+    QTimer* followTimer_ = nullptr;
 
     std::vector<qint64> keysDownHere_; // keys pressed inside the control, not yet released
     QElapsedTimer sinceKeyPress_;      // invalid until the first key press inside

@@ -91,6 +91,21 @@ constexpr Default kDefaults[] = {
     {T::SettingsFileLabel, "Settings file:"},
     {T::LogFileLabel, "Log file:"},
     {T::JournalFolderLabel, "Journal folder:"},
+
+    {T::NothingToUndo, "Nothing to undo"},
+    {T::NothingToRedo, "Nothing to redo"},
+    {T::Undone, "Undone: %1"},
+    {T::Redone, "Redone: %1"},
+    {T::UndoKeptRecords, "%1 cells written by records since kept them"},
+    {T::UndoMovedBelow, "the former texts went to rows %1 to %2 of %3"},
+    {T::NoRoomToUndo, "Could not undo %1: no room below the last row"},
+    {T::NoRoomToRedo, "Could not redo %1: no room below the last row"},
+    {T::EditTyping, "typing"},
+    {T::EditPaste, "paste"},
+    {T::EditCut, "cut"},
+    {T::EditDelete, "delete"},
+    {T::EditStatusTime, "F3"},
+    {T::EditClearTable, "Clear Table"},
 };
 
 constexpr bool InIdOrder() {

@@ -97,6 +97,22 @@ enum class ExtraText : int {
     SettingsFileLabel,
     LogFileLabel,
     JournalFolderLabel,
+    // What undo and redo say in the status bar; "%1" and so on stand for
+    // what is filled in.
+    NothingToUndo,
+    NothingToRedo,
+    Undone,
+    Redone,
+    UndoKeptRecords,
+    UndoMovedBelow,
+    NoRoomToUndo,
+    NoRoomToRedo,
+    EditTyping,
+    EditPaste,
+    EditCut,
+    EditDelete,
+    EditStatusTime,
+    EditClearTable,
 
     Count // not a text
 };
