@@ -303,14 +303,27 @@ private:
     // A save that failed: logged, autosave switched off, the operator told
     // which file and why (after an autosave once the operator is free).
     void SaveFailed(const std::string& path, const std::string& reason, bool autosave);
-    // Writes a snapshot of the table to `path`; no save may be running. With
-    // `saveAs` the table takes the file's name once it is written.
-    SaveOutcome WriteTable(const std::string& path, bool saveAs, SaveMode mode);
+    // A save: the snapshot of the table taken when it was asked for, where it
+    // goes (a save to the table's file takes the file's name when its turn
+    // comes), whether the table takes that name once written (Save as),
+    // whether the autosave asked for it, the table's revision and the
+    // journal's mark of the snapshot.
+    struct SaveJob {
+        std::uint64_t number = 0;
+        bool saveAs = false;
+        std::string path;
+        bool autosave = false;
+        std::uint64_t revision = 0;
+        std::uint64_t journalMark = 0;
+        std::unique_ptr<Workbook> snapshot;
+    };
+    SaveJob TakeSnapshot(bool saveAs, std::string path);
+    // Hands the save to the writing thread, which must be free.
+    SaveOutcome RunSave(SaveJob job, SaveMode mode);
     // What became of the save being written, on the window's thread.
     void TableWritten(BackgroundSave::Outcome& outcome);
-    // A save asked for while another one is written goes after it: to the
-    // table's file as it is then, or to the file chosen in Save as.
-    void QueueSave(bool saveAs, const std::string& path);
+    // A save asked for while another one is written goes after it.
+    void QueueSave(SaveJob job);
     void StartQueuedSave();
     // The most rows any sheet of `book` uses.
     static int TableRows(const Workbook& book);
@@ -352,25 +365,12 @@ private:
     bool tableStarted_ = false; // the sheets were set up; later starts keep them
     bool autosaving_ = false;
     std::unique_ptr<BackgroundSave> saver_;
-    // The save being written: where to, whether the table takes that name,
-    // whether the autosave asked for it, and the table's revision it holds.
-    struct RunningSave {
-        std::uint64_t number = 0;
-        std::string path;
-        bool saveAs = false;
-        bool autosave = false;
-        std::uint64_t revision = 0;
-    };
-    RunningSave running_;
+    SaveJob running_; // the save being written (its snapshot is with the saver)
     std::uint64_t savesStarted_ = 0;
     // The save a caller waits for, and what became of it.
     std::uint64_t waitingFor_ = 0;
     SaveOutcome waitedOutcome_ = SaveOutcome::Failed;
-    struct QueuedSave {
-        bool saveAs = false;
-        std::string path; // with saveAs; else the table's file at the time
-    };
-    std::deque<QueuedSave> queuedSaves_;
+    std::deque<SaveJob> queuedSaves_;
     int autosavePeriod_ = 0; // the autosave's own period while it waits; 0: not waiting
     bool quitting_ = false;
     std::vector<std::pair<std::string, std::string>> pendingMessages_;

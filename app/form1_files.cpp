@@ -87,14 +87,14 @@ void TForm1::SaveasClick(QObject* /*Sender*/) {
 
 TForm1::SaveOutcome TForm1::SaveWorkbook(SaveMode mode) {
     if (mode == SaveMode::Background && Saving()) {
-        // Written after the save before it, with the table as it is then.
-        QueueSave(false, {});
+        // The table as it is now, written to its file after the save before.
+        QueueSave(TakeSnapshot(false, {}));
         return SaveOutcome::Started;
     }
     FinishSaves();
     if (WorkbookFileName.empty())
         return SaveWorkbookAs(mode);
-    return WriteTable(WorkbookFileName, false, mode);
+    return RunSave(TakeSnapshot(false, WorkbookFileName), mode);
 }
 
 TForm1::SaveOutcome TForm1::SaveWorkbookAs(SaveMode mode) {
@@ -103,11 +103,11 @@ TForm1::SaveOutcome TForm1::SaveWorkbookAs(SaveMode mode) {
         return SaveOutcome::Cancelled;
     const std::string path = SaveDialog1.FileName;
     if (mode == SaveMode::Background && Saving()) {
-        QueueSave(true, path);
+        QueueSave(TakeSnapshot(true, path));
         return SaveOutcome::Started;
     }
     FinishSaves();
-    return WriteTable(path, true, mode);
+    return RunSave(TakeSnapshot(true, path), mode);
 }
 
 bool TForm1::Saving() const {
@@ -123,11 +123,30 @@ void TForm1::FinishSaves() {
     }
 }
 
-TForm1::SaveOutcome TForm1::WriteTable(const std::string& path, bool saveAs, SaveMode mode) {
-    running_ = {++savesStarted_, path, saveAs, autosaving_, Backup->book().revision()};
-    if (journal_ != nullptr)
-        journal_->SaveBegins();
-    saver_->Start(path, Backup->book().snapshot());
+TForm1::SaveJob TForm1::TakeSnapshot(bool saveAs, std::string path) {
+    SaveJob job;
+    job.number = ++savesStarted_;
+    job.saveAs = saveAs;
+    job.path = std::move(path);
+    job.autosave = autosaving_;
+    job.revision = Backup->book().revision();
+    job.journalMark = journal_ != nullptr ? journal_->SaveBegins() : 0;
+    job.snapshot = std::make_unique<Workbook>(Backup->book().snapshot());
+    return job;
+}
+
+TForm1::SaveOutcome TForm1::RunSave(SaveJob job, SaveMode mode) {
+    if (job.path.empty()) {
+        // A save to the table's file that waited while a Save as failed: there
+        // is no file (the operator was told; the table stays modified).
+        if (journal_ != nullptr)
+            journal_->SaveFailed(job.journalMark);
+        return SaveOutcome::Failed;
+    }
+    const std::string path = job.path;
+    std::unique_ptr<Workbook> snapshot = std::move(job.snapshot);
+    running_ = std::move(job);
+    saver_->Start(path, std::move(*snapshot));
     if (mode == SaveMode::Background)
         return SaveOutcome::Started;
     // A box about this save may let another one start and end meanwhile: the
@@ -139,7 +158,7 @@ TForm1::SaveOutcome TForm1::WriteTable(const std::string& path, bool saveAs, Sav
 }
 
 void TForm1::TableWritten(BackgroundSave::Outcome& outcome) {
-    const RunningSave save = running_;
+    const SaveJob save = std::move(running_);
     if (outcome.Written()) {
         // On failure the table keeps the file it had: the next Save must not
         // aim at a place that just refused it.
@@ -147,22 +166,22 @@ void TForm1::TableWritten(BackgroundSave::Outcome& outcome) {
             OpenDialog1.FileName = save.path;
             WorkbookFileName = save.path;
         }
-        // Changes made while the file was written are not in it: the table
+        // Changes made since the snapshot are not in the file: the table
         // stays modified for them, and the journal keeps them.
         const bool unchanged = Backup->book().revision() == save.revision;
         if (unchanged)
             Backup->setModified(false);
         if (journal_ != nullptr) {
             if (unchanged)
-                journal_->Saved(save.path);
+                journal_->Saved(save.path, save.journalMark);
             else
-                journal_->Saved(save.path, outcome.snapshot);
+                journal_->Saved(save.path, save.journalMark, outcome.snapshot);
         }
         if (save.number == waitingFor_)
             waitedOutcome_ = SaveOutcome::Saved;
     } else {
         if (journal_ != nullptr)
-            journal_->SaveFailed();
+            journal_->SaveFailed(save.journalMark);
         std::string reason = outcome.error;
         if (TF2Book::FormatOfName(save.path) == TF2Book::kFormatExcel97 &&
             TableRows(outcome.snapshot) > kXlsMaxRows)
@@ -179,25 +198,27 @@ void TForm1::TableWritten(BackgroundSave::Outcome& outcome) {
     StartQueuedSave();
 }
 
-void TForm1::QueueSave(bool saveAs, const std::string& path) {
+void TForm1::QueueSave(SaveJob job) {
     // Saves to the table's file that wait one after the other are one save:
-    // it writes the table as it is when its turn comes.
-    if (!saveAs && !queuedSaves_.empty() && !queuedSaves_.back().saveAs)
+    // the latest snapshot is what the file would hold after them all.
+    if (!job.saveAs && !queuedSaves_.empty() && !queuedSaves_.back().saveAs) {
+        if (journal_ != nullptr)
+            journal_->SaveFailed(queuedSaves_.back().journalMark);
+        queuedSaves_.back() = std::move(job);
         return;
-    queuedSaves_.push_back({saveAs, path});
+    }
+    queuedSaves_.push_back(std::move(job));
 }
 
 void TForm1::StartQueuedSave() {
     while (!queuedSaves_.empty() && !saver_->Busy()) {
-        const QueuedSave next = queuedSaves_.front();
+        SaveJob next = std::move(queuedSaves_.front());
         queuedSaves_.pop_front();
-        if (next.saveAs) {
-            WriteTable(next.path, true, SaveMode::Background);
-        } else if (!WorkbookFileName.empty() && Backup->Modified()) {
-            // (With no file left, after a Save as that failed, the operator
-            // was told; the table stays modified.)
-            WriteTable(WorkbookFileName, false, SaveMode::Background);
-        }
+        // A save to the table's file goes where the file is when its turn
+        // comes (after a Save as before it, the new one).
+        if (!next.saveAs)
+            next.path = WorkbookFileName;
+        RunSave(std::move(next), SaveMode::Background);
     }
 }
 

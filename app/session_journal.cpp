@@ -125,27 +125,30 @@ JournalBase SessionJournal::BaseOf(const std::string& file) {
     return base;
 }
 
-void SessionJournal::SaveBegins() {
+std::uint64_t SessionJournal::SaveBegins() {
     // Everything before the snapshot goes to the journal now; what follows
     // is measured from the state in force at the snapshot.
     Flush();
-    capturing_ = file_ != nullptr;
-    captured_.clear();
-    capturedState_ = state_();
+    if (file_ == nullptr)
+        return 0;
+    marks_.push_back({++lastMark_, keptFrom_ + keptAside_.size(), state_()});
+    return lastMark_;
 }
 
-void SessionJournal::Saved(const std::string& file) {
-    StopKeepingAside(); // the file holds the table as it is
+void SessionJournal::Saved(const std::string& file, std::uint64_t mark) {
+    Flush(); // what later saves keep aside is complete before the journal starts afresh
     StartAfresh(BaseOf(file));
+    DropMarks(mark);
 }
 
-void SessionJournal::Saved(const std::string& file, const Workbook& snapshot) {
-    if (capturing_)
-        Flush(); // the changes up to now join those kept aside
-    if (!capturing_) {
+void SessionJournal::Saved(const std::string& file, std::uint64_t mark, const Workbook& snapshot) {
+    Flush(); // the changes up to now join those kept aside
+    const auto found = std::find_if(marks_.begin(), marks_.end(),
+                                    [mark](const SaveMark& m) { return m.mark == mark; });
+    if (file_ == nullptr || found == marks_.end()) {
         // No journal, or the table was replaced meanwhile and the journal
         // started afresh from that already.
-        StopKeepingAside();
+        DropMarks(mark);
         return;
     }
     lastName_ = workbookName_();
@@ -153,33 +156,59 @@ void SessionJournal::Saved(const std::string& file, const Workbook& snapshot) {
     Workbook saved = snapshot.snapshot();
     saved.setModified(false);
     std::string journal =
-        JournalWriter::Head(Session(), BaseOf(file), saved, capturedState_, lastName_);
-    const std::size_t since = captured_.size();
-    journal += captured_;
-    StopKeepingAside();
+        JournalWriter::Head(Session(), BaseOf(file), saved, found->state, lastName_);
+    const std::string_view since =
+        std::string_view(keptAside_).substr(static_cast<std::size_t>(found->at - keptFrom_));
+    journal += since;
+    const std::size_t sinceBytes = since.size();
     if (!file_->Restart(journal)) {
         // The old journal goes on; it holds everything.
         Problem("The journal cannot be started afresh: " + file_->Error(), toldRestart_);
+        DropMarks(mark);
         return;
     }
     writer_.Reset(state_()); // Flush took every entry up to the state in force
     pending_.clear();
-    bytesSinceHead_ = since;
+    bytesSinceHead_ = sinceBytes;
     nextCompactCheck_ = 0;
+    DropMarks(mark);
 }
 
-void SessionJournal::SaveFailed() {
-    StopKeepingAside();
+void SessionJournal::SaveFailed(std::uint64_t mark) {
+    DropMark(mark);
 }
 
-void SessionJournal::StopKeepingAside() {
-    capturing_ = false;
-    captured_.clear();
-    captured_.shrink_to_fit();
+void SessionJournal::DropMarks(std::uint64_t upTo) {
+    while (!marks_.empty() && marks_.front().mark <= upTo)
+        marks_.pop_front();
+    KeepOnlyWhatMarksNeed();
+}
+
+void SessionJournal::DropAllMarks() {
+    marks_.clear();
+    KeepOnlyWhatMarksNeed();
+}
+
+void SessionJournal::DropMark(std::uint64_t mark) {
+    std::erase_if(marks_, [mark](const SaveMark& m) { return m.mark == mark; });
+    KeepOnlyWhatMarksNeed();
+}
+
+void SessionJournal::KeepOnlyWhatMarksNeed() {
+    if (marks_.empty()) {
+        keptFrom_ += keptAside_.size();
+        keptAside_.clear();
+        keptAside_.shrink_to_fit();
+        return;
+    }
+    const auto drop = static_cast<std::size_t>(marks_.front().at - keptFrom_);
+    keptAside_.erase(0, drop);
+    keptFrom_ = marks_.front().at;
 }
 
 void SessionJournal::Opened(const std::string& file) {
-    Saved(file);
+    DropAllMarks(); // saves of the table that was replaced no longer lead to this one
+    StartAfresh(BaseOf(file));
 }
 
 void SessionJournal::Flush() {
@@ -189,7 +218,7 @@ void SessionJournal::Flush() {
         // The sheets were replaced without a file to start from: the table
         // itself becomes the journal's head. A save being written no longer
         // leads to this table.
-        StopKeepingAside();
+        DropAllMarks();
         StartAfresh({});
         return;
     }
@@ -202,8 +231,8 @@ void SessionJournal::Flush() {
     writer_.Take(pending_, state);
     if (pending_.empty())
         return;
-    if (capturing_)
-        captured_ += pending_;
+    if (!marks_.empty())
+        keptAside_ += pending_;
     const std::size_t size = pending_.size();
     if (file_->Append(pending_)) {
         bytesSinceHead_ += size;

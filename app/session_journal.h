@@ -11,6 +11,7 @@
 
 #include <QObject>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,20 +40,22 @@ public:
     void BeginRecord();
     void EndRecord();
 
-    // A save of the table as it is now begins (its snapshot was just taken)
-    // and goes on while the table changes: from here on, what the journal
-    // writes is also kept aside until the save ends.
-    void SaveBegins();
-    // The table was written to `file`, which now holds all of it: the journal
-    // starts afresh from there.
-    void Saved(const std::string& file);
-    // The save that began last wrote `file` with the table as `snapshot`
-    // holds it, and the table changed meanwhile: the journal starts afresh
-    // from the file, followed by every change made since the save began, so
-    // that a kill right after the save still loses nothing.
-    void Saved(const std::string& file, const Workbook& snapshot);
-    // The save that began last wrote nothing: the journal goes on as it is.
-    void SaveFailed();
+    // A snapshot of the table was just taken for a save, which may be written
+    // later while the table goes on changing: from here on, what the journal
+    // writes is also kept aside until that save is done. Returns the save's
+    // mark for the calls below.
+    std::uint64_t SaveBegins();
+    // The save of `mark` wrote `file`, and the table has not changed since
+    // its snapshot: the journal starts afresh from the file.
+    void Saved(const std::string& file, std::uint64_t mark);
+    // The save of `mark` wrote `file` with the table as `snapshot` holds it,
+    // and the table changed meanwhile: the journal starts afresh from the
+    // file, followed by every change made since the snapshot, so that a kill
+    // right after the save still loses nothing.
+    void Saved(const std::string& file, std::uint64_t mark, const Workbook& snapshot);
+    // The save of `mark` wrote nothing (or will not be written): the journal
+    // goes on as it is.
+    void SaveFailed(std::uint64_t mark);
     // The table was read from `file`: the journal starts afresh from there.
     void Opened(const std::string& file);
 
@@ -81,7 +84,12 @@ public:
 private:
     void StartAfresh(const JournalBase& base);
     static JournalBase BaseOf(const std::string& file);
-    void StopKeepingAside();
+    // Forgets the saves of the marks up to `upTo`, of `mark`, or all, and
+    // what was kept aside for none of the others.
+    void DropMarks(std::uint64_t upTo);
+    void DropMark(std::uint64_t mark);
+    void DropAllMarks();
+    void KeepOnlyWhatMarksNeed();
     void Problem(const std::string& what, bool& told);
     JournalSession Session() const;
 
@@ -97,11 +105,18 @@ private:
     std::uint64_t bytesSinceHead_ = 0;
     std::uint64_t nextCompactCheck_ = 0;
     std::uint64_t compactAfter_ = 32ULL << 20;
-    // While a save is being written: the entries written since it began, and
-    // the placement state they go on from.
-    bool capturing_ = false;
-    std::string captured_;
-    PlacementState capturedState_;
+    // Saves whose snapshots were taken and whose files are not done: where
+    // their snapshot stands in what was kept aside since, and the placement
+    // state the entries after it go on from. In the order of their snapshots.
+    struct SaveMark {
+        std::uint64_t mark;
+        std::uint64_t at; // offset in everything kept aside since the journal began
+        PlacementState state;
+    };
+    std::deque<SaveMark> marks_;
+    std::string keptAside_;      // the entries written since the first mark
+    std::uint64_t keptFrom_ = 0; // the offset of keptAside_[0]
+    std::uint64_t lastMark_ = 0;
     bool toldWrite_ = false;
     bool toldCreate_ = false;
     bool toldRestart_ = false;

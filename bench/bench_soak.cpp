@@ -5,6 +5,9 @@
 // holds 65,535 records (checked after every record), the workbook is saved,
 // the table cleared and the next part saved under a new name. At the end every
 // record is looked for, in the saved parts and in the table left in memory.
+// Then a full sheet: 65,535 rows with the operator typing bibs and autosave
+// writing every five seconds, once on a quiet machine and once with a busy
+// thread on every core; and the full sheet opened again.
 //   soak_telegrams, soak_rate: records placed and records per second
 //   soak_memory_table_growth: the most VmRSS sampled between saves above the
 //     start-up figure, per row of the largest table held (a part);
@@ -15,9 +18,17 @@
 //     record in between (what a part leaves behind)
 //   soak_log_growth: bytes the program's log grew by, per record
 //   soak_longest_stall, soak_stalls_over_100ms: gaps between the ticks of a
-//     2 ms timer, leaving out the time spent saving and clearing
-//   soak_save_*: the saves (autosave and operator), their longest, the longest
-//     of the largest workbook
+//     2 ms timer, saves and autosaves included, leaving out only the clears
+//     (a confirmed question that writes a backup copy first);
+//     soak_longest_stall_with_clears: every gap
+//   soak_save_ui_max_ms: the longest the window's thread spent in a save
+//     (taking the snapshot and handing it over); soak_save_max_ms and
+//     soak_save_65535_ms: how long the saves took from the menu or the
+//     autosave to the window being told, the longest and that of the largest
+//     table; soak_snapshot_65535_ms: a snapshot of the 65,535-row table
+//   soak_full_sheet_longest_stall(_under_load): the gaps during the full
+//     sheet, with its autosaves; soak_open_65535_ms, soak_open_xlsx_65535_ms:
+//     Open of the full sheet saved as .xls and as .xlsx, on the window's thread
 // Only a lost or wrong record, an error or an unexpected message fails it.
 //
 // Usage: bench_soak [TELEGRAMS]   (default 1000000)
@@ -44,6 +55,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +65,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -67,6 +80,9 @@ constexpr int kSimPort = 90;
 constexpr int kTickMs = 2;
 constexpr int kRssEveryTicks = 25;
 constexpr double kStallMs = 100.0;
+// How long the full sheet is worked on, each time: six autosaves.
+constexpr auto kFullSheetTime = std::chrono::seconds(31);
+constexpr int kBibEveryMs = 100;
 // Without a record for this long the rest counts as lost.
 constexpr auto kNoProgressLimit = std::chrono::seconds(30);
 
@@ -288,6 +304,13 @@ private:
     void Rotate();
     void Tick();
     void Report(double seconds, long long rssEnd);
+    // The longest gap between ticks from `first` on, leaving out those that
+    // overlap a clear.
+    double LongestStall(std::size_t first, int* over = nullptr) const;
+    // The full sheet worked on for kFullSheetTime, with `load` busy threads;
+    // returns the longest stall.
+    double FullSheet(int load);
+    void OpenFullSheet(const std::string& xls);
     std::uintmax_t LogBytes() const;
     bool Verify();
 
@@ -312,8 +335,17 @@ private:
     std::vector<Clock::time_point> ticks_;
     std::vector<long long> placedAtTick_;
     std::vector<double> cpuAtTick_; // ms of CPU time of the loop's thread
-    std::vector<Busy> busy_;
+    std::vector<Busy> busy_;        // the clears
     std::vector<Save> saves_;
+    std::vector<Save> savesTold_; // from the start to the window being told
+    std::optional<Save> saving_;  // the save being written
+    Clock::time_point savingFrom_;
+    std::vector<double> snapshotMs_;
+    bool expectPartName_ = false;
+    std::optional<Clock::time_point> fullSheetUntil_;
+    bool openingFullSheet_ = false;
+    double openXlsMs_ = 0;
+    double openXlsxMs_ = 0;
     std::vector<double> clearMs_;
     long long rssStart_ = 0;
     std::uintmax_t logStart_ = 0;
@@ -371,41 +403,46 @@ void Soak::RecordPlaced() {
 void Soak::Rotate() {
     TForm1& form = *form_;
     const int rows = Rows();
-    const auto from = Clock::now();
     rssTablePeak_ = std::max(rssTablePeak_, RssBytes());
+    // What a save costs the window's thread first: a snapshot of the table.
+    for (int i = 0; i < 5; ++i) {
+        const auto at = Clock::now();
+        const tessaly::Workbook snapshot = form.Backup->book().snapshot();
+        snapshotMs_.push_back(Ms(Clock::now() - at));
+    }
 
-    form.Save1Click(form.Save1);
+    const auto from = Clock::now();
+    form.Save1Click(form.Save1); // written in the background
     const auto saved = Clock::now();
     saves_.push_back({"operator", rows, Ms(saved - from)});
-    if (form.Backup->Modified())
-        Error("part " + std::to_string(part_) + " was not saved");
 
     clearing_ = true;
     form.ClearTable1Click(form.ClearTable1);
     clearing_ = false;
     const auto cleared = Clock::now();
     clearMs_.push_back(Ms(cleared - saved));
+    busy_.push_back({saved, cleared});
     if (Rows() != 0 || form.Table.TableRow != 1)
         Error("the table was not cleared after part " + std::to_string(part_));
     partRows_.push_back(rows);
 
     ++part_;
     fileChoices_.push_back(PartPath(part_));
+    const auto asFrom = Clock::now();
     try {
+        // Written once the part before it is.
         form.SaveasClick(form.Saveas);
     } catch (const std::exception& e) {
         Error("saving part " + std::to_string(part_) + " failed: " + e.what());
     }
-    if (form.WorkbookFileName != PartPath(part_))
-        Error("the workbook did not move to part " + std::to_string(part_));
-    const auto to = Clock::now();
-    busy_.push_back({from, to});
+    saves_.push_back({"operator", Rows(), Ms(Clock::now() - asFrom)});
+    expectPartName_ = true;
     rssAfterClear_.push_back(RssBytes());
     placedAfterClear_.push_back(placed_);
     std::fprintf(stderr,
-                 "bench_soak: part %d: %d rows saved in %.1f ms, cleared in %.1f ms, "
+                 "bench_soak: part %d: %d rows, save handed over in %.2f ms, cleared in %.1f ms, "
                  "VmRSS after %.1f MB\n",
-                 part_ - 1, rows, saves_.back().ms, clearMs_.back(),
+                 part_ - 1, rows, saves_[saves_.size() - 2].ms, clearMs_.back(),
                  static_cast<double>(rssAfterClear_.back()) / 1048576.0);
 }
 
@@ -419,7 +456,25 @@ void Soak::Tick() {
                          static_cast<double>(cpu.tv_nsec) / 1e6);
     if (ticks_.size() % kRssEveryTicks == 0)
         rssTablePeak_ = std::max(rssTablePeak_, RssBytes());
-    if (placed_ >= telegrams_ || now - lastPlaced_ > kNoProgressLimit) {
+    // The saves in the background: from the start to the window being told.
+    TForm1& form = *form_;
+    if (form.Saving() && !saving_) {
+        saving_ = Save{"save", Rows(), 0};
+        savingFrom_ = now;
+    } else if (!form.Saving() && saving_) {
+        saving_->ms = Ms(now - savingFrom_);
+        savesTold_.push_back(*saving_);
+        saving_.reset();
+    }
+    if (expectPartName_ && !form.Saving()) {
+        expectPartName_ = false;
+        if (form.WorkbookFileName != PartPath(part_))
+            Error("the workbook did not move to part " + std::to_string(part_));
+    }
+    const bool ended = fullSheetUntil_
+                           ? now >= *fullSheetUntil_
+                           : placed_ >= telegrams_ || now - lastPlaced_ > kNoProgressLimit;
+    if (ended) {
         tick_.stop();
         QApplication::exit(0);
     }
@@ -493,8 +548,7 @@ int Soak::Run() {
         const auto to = Clock::now();
         if (saving) {
             saves_.push_back({"autosave", rows, Ms(to - from)});
-            busy_.push_back({from, to});
-            std::fprintf(stderr, "bench_soak: autosave of %d rows in %.1f ms\n", rows,
+            std::fprintf(stderr, "bench_soak: autosave of %d rows handed over in %.2f ms\n", rows,
                          saves_.back().ms);
         }
     });
@@ -520,8 +574,10 @@ int Soak::Run() {
     form.Autosave1Click(form.Autosave1);
     const auto from = Clock::now();
     const int finalRows = Rows();
-    form.Save1Click(form.Save1);
-    saves_.push_back({"final", finalRows, Ms(Clock::now() - from)});
+    // The last part waits for its file: what is in memory is checked against it.
+    if (form.SaveWorkbook() != TForm1::SaveOutcome::Saved)
+        Error("the last part was not saved");
+    savesTold_.push_back({"final", finalRows, Ms(Clock::now() - from)});
     form.SerialReader->ClosePort();
 
     if (placed_ != telegrams_)
@@ -544,7 +600,99 @@ int Soak::Run() {
     std::fprintf(stderr, "bench_soak: %lld records in %.1f s, %zu parts\n", placed_, seconds,
                  partRows_.size() + 1);
     Report(seconds, rssEnd);
+
+    // The full sheet: quiet, then with every core busy, then opened again.
+    const double quiet = FullSheet(0);
+    const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    const double loaded = FullSheet(cores);
+    OpenFullSheet(root_ + "/parts/full.xls");
+    std::printf("BENCH soak_full_sheet_longest_stall %.1f ms\n", quiet);
+    std::printf("BENCH soak_full_sheet_longest_stall_under_load %.1f ms\n", loaded);
+    std::printf("BENCH soak_full_sheet_load_threads %d threads\n", cores);
+    std::printf("BENCH soak_open_65535_ms %.1f ms\n", openXlsMs_);
+    std::printf("BENCH soak_open_xlsx_65535_ms %.1f ms\n", openXlsxMs_);
     return verified && errors_.empty() ? 0 : 1;
+}
+
+double Soak::FullSheet(int load) {
+    TForm1& form = *form_;
+    const std::string full = root_ + "/parts/full.xls";
+    if (load == 0) {
+        // The table grows to a full sheet (the simulator has ended: records
+        // straight into the window's sink), and gets its own file.
+        for (int i = Rows(); i < kPartRows; ++i)
+            form.BackupReceived(nullptr, ' ', i % 10000, i % 4, ' ', 300000000 + i * 2000, "");
+        fileChoices_.push_back(full);
+        if (form.SaveWorkbookAs() != TForm1::SaveOutcome::Saved)
+            Error("the full sheet was not saved");
+    }
+    // A busy thread on every core, at the window's own priority.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < load; ++i)
+        busy.emplace_back([&stop] {
+            volatile unsigned long long spin = 0;
+            while (!stop.load(std::memory_order_relaxed))
+                spin = spin + 1;
+        });
+    // The operator types a bib every kBibEveryMs while autosave writes every
+    // five seconds.
+    const std::size_t firstTick = ticks_.size();
+    const std::size_t firstSave = savesTold_.size();
+    int bib = 0;
+    QTimer typing;
+    typing.setInterval(kBibEveryMs);
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        ++bib;
+        form.Backup->book().setTextAt(tessaly::kChannelTableSheet, 1 + bib % kPartRows, 12,
+                                      std::to_string(bib));
+    });
+    form.AutoSaveTimer->setInterval(TForm1::kAutoSaveInterval);
+    form.Autosave1->setChecked(true);
+    form.Autosave1Click(form.Autosave1);
+    fullSheetUntil_ = Clock::now() + kFullSheetTime;
+    typing.start();
+    tick_.start();
+    QApplication::exec();
+    typing.stop();
+    fullSheetUntil_.reset();
+    form.Autosave1->setChecked(false);
+    form.Autosave1Click(form.Autosave1);
+    stop = true;
+    for (std::thread& t : busy)
+        t.join();
+    form.FinishSaves();
+
+    const double longest = LongestStall(firstTick + 1);
+    double saveMax = 0;
+    for (std::size_t i = firstSave; i < savesTold_.size(); ++i)
+        saveMax = std::max(saveMax, savesTold_[i].ms);
+    std::fprintf(stderr,
+                 "bench_soak: full sheet with %d busy threads: %d bibs, %zu autosaves (longest "
+                 "%.1f ms to be told), longest stall %.1f ms\n",
+                 load, bib, savesTold_.size() - firstSave, saveMax, longest);
+    if (savesTold_.size() - firstSave < 5)
+        Error("the full sheet was autosaved only " + std::to_string(savesTold_.size() - firstSave) +
+              " times");
+    return longest;
+}
+
+void Soak::OpenFullSheet(const std::string& xls) {
+    TForm1& form = *form_;
+    const std::string xlsx = root_ + "/parts/full.xlsx";
+    fileChoices_.push_back(xlsx);
+    if (form.SaveWorkbookAs() != TForm1::SaveOutcome::Saved)
+        Error("the full sheet was not saved as .xlsx");
+    const auto open = [&](const std::string& path, double& ms) {
+        fileChoices_.push_back(path);
+        const auto from = Clock::now();
+        form.open1Click(form.open1);
+        ms = Ms(Clock::now() - from);
+        if (form.WorkbookFileName != path || Rows() != kPartRows)
+            Error("opening " + path + " gave " + std::to_string(Rows()) + " rows");
+    };
+    open(xls, openXlsMs_);
+    open(xlsx, openXlsxMs_);
 }
 
 std::uintmax_t Soak::LogBytes() const {
@@ -612,40 +760,43 @@ bool Soak::Verify() {
     return good;
 }
 
-void Soak::Report(double seconds, long long rssEnd) {
-    // Stalls: gaps between ticks that overlap no save or clear.
-    std::sort(busy_.begin(), busy_.end(),
-              [](const Busy& a, const Busy& b) { return a.from < b.from; });
+double Soak::LongestStall(std::size_t first, int* over) const {
+    // Gaps between ticks that overlap no clear (busy_ is in time order).
     double longest = 0;
-    double longestWithSaves = 0;
-    int over = 0;
     std::size_t b = 0;
-    for (std::size_t i = 1; i < ticks_.size(); ++i) {
+    for (std::size_t i = std::max<std::size_t>(first, 1); i < ticks_.size(); ++i) {
         const auto from = ticks_[i - 1];
         const auto to = ticks_[i];
         const double gap = Ms(to - from);
-        longestWithSaves = std::max(longestWithSaves, gap);
         while (b < busy_.size() && busy_[b].to <= from)
             ++b;
-        const bool overlapsBusy = b < busy_.size() && busy_[b].from < to;
-        if (overlapsBusy)
+        if (b < busy_.size() && busy_[b].from < to)
             continue;
         longest = std::max(longest, gap);
-        if (gap > kStallMs)
-            ++over;
+        if (over != nullptr && gap > kStallMs)
+            ++*over;
         if (gap > kStallMs / 2) {
-            // Where it happened: how long after the last save or clear, how many
-            // records the loop placed meanwhile and how long it ran on the CPU (far
-            // less than the gap: the system held the thread, not the program).
+            // Where it happened: how long after the last clear, how many records
+            // the loop placed meanwhile and how long it ran on the CPU (far less
+            // than the gap: the system held the thread, not the program).
             const double sinceBusy = b > 0 ? Ms(from - busy_[b - 1].to) : Ms(from - started_);
             std::fprintf(stderr,
-                         "bench_soak: stall of %.1f ms at %.3f s, %.1f ms after the last save or "
-                         "clear, %lld records placed during it, %.1f ms on the CPU\n",
+                         "bench_soak: stall of %.1f ms at %.3f s, %.1f ms after the last clear, "
+                         "%lld records placed during it, %.1f ms on the CPU\n",
                          gap, std::chrono::duration<double>(from - started_).count(), sinceBusy,
                          placedAtTick_[i] - placedAtTick_[i - 1],
                          cpuAtTick_[i] - cpuAtTick_[i - 1]);
         }
     }
+    return longest;
+}
+
+void Soak::Report(double seconds, long long rssEnd) {
+    int over = 0;
+    const double longest = LongestStall(1, &over);
+    double longestWithClears = 0;
+    for (std::size_t i = 1; i < ticks_.size(); ++i)
+        longestWithClears = std::max(longestWithClears, Ms(ticks_[i] - ticks_[i - 1]));
     // Long events that held no save or clear: what a stall above would come from.
     if (const auto* timed = dynamic_cast<TimedApplication*>(QCoreApplication::instance()))
         for (const TimedApplication::Slow& e : timed->slow) {
@@ -660,15 +811,21 @@ void Soak::Report(double seconds, long long rssEnd) {
                              std::chrono::duration<double>(e.at - started_).count());
         }
     std::fprintf(stderr,
-                 "bench_soak: %zu ticks of a %d ms timer; longest gap %.1f ms counting "
-                 "saves and clears\n",
-                 ticks_.size(), kTickMs, longestWithSaves);
+                 "bench_soak: %zu ticks of a %d ms timer; longest gap %.1f ms counting the "
+                 "clears\n",
+                 ticks_.size(), kTickMs, longestWithClears);
 
+    double uiMax = 0;
+    int autosaves = 0;
+    for (const Save& s : saves_) {
+        uiMax = std::max(uiMax, s.ms);
+        if (std::strcmp(s.kind, "autosave") == 0)
+            ++autosaves;
+    }
     double saveMax = 0;
     int largestRows = 0;
     double largestMs = 0;
-    int autosaves = 0;
-    for (const Save& s : saves_) {
+    for (const Save& s : savesTold_) {
         saveMax = std::max(saveMax, s.ms);
         if (s.rows > largestRows) {
             largestRows = s.rows;
@@ -676,9 +833,9 @@ void Soak::Report(double seconds, long long rssEnd) {
         } else if (s.rows == largestRows) {
             largestMs = std::max(largestMs, s.ms);
         }
-        if (std::strcmp(s.kind, "autosave") == 0)
-            ++autosaves;
     }
+    std::vector<double> snapshots = snapshotMs_;
+    std::sort(snapshots.begin(), snapshots.end());
     std::fprintf(stderr, "bench_soak: %zu saves (%d autosaves); longest clear %.1f ms\n",
                  saves_.size(), autosaves,
                  clearMs_.empty() ? 0.0 : *std::max_element(clearMs_.begin(), clearMs_.end()));
@@ -716,10 +873,18 @@ void Soak::Report(double seconds, long long rssEnd) {
                         static_cast<double>(records));
     }
     std::printf("BENCH soak_longest_stall %.1f ms\n", longest);
+    std::printf("BENCH soak_longest_stall_with_clears %.1f ms\n", longestWithClears);
     std::printf("BENCH soak_stalls_over_100ms %d stalls\n", over);
+    std::printf("BENCH soak_save_ui_max_ms %.2f ms\n", uiMax);
     std::printf("BENCH soak_save_max_ms %.1f ms\n", saveMax);
     std::printf("BENCH soak_save_%d_ms %.1f ms\n", largestRows, largestMs);
+    if (!snapshots.empty()) {
+        std::printf("BENCH soak_snapshot_%d_ms %.3f ms\n", kPartRows,
+                    snapshots[snapshots.size() / 2]);
+        std::printf("BENCH soak_snapshot_%d_max_ms %.3f ms\n", kPartRows, snapshots.back());
+    }
     std::printf("BENCH soak_saves %zu saves\n", saves_.size());
+    std::fflush(stdout);
 }
 
 } // namespace

@@ -377,6 +377,47 @@ TEST_F(SavingDay, SavesInQuickSuccessionWaitTheirTurnOneAtATime) {
     EXPECT_TRUE(op.shown.empty());
 }
 
+// A save asked for while another is written holds the table as it was when
+// the operator asked, whatever comes before its turn: here a Clear (its copy
+// first) and the next part's Save as.
+TEST_F(SavingDay, ASaveThatWaitsItsTurnHoldsTheTableAsItWasWhenAsked) {
+    const std::string day = Path("day.xls");
+    const std::string next = Path("next.xls");
+    SaveAs(day);
+    Arrive(1, 5, "09:00:00");
+    writer.Hold();
+    PressSave();
+    ASSERT_TRUE(writer.Begun(2));
+    Arrive(6, 5, "09:10:00");
+    const Cells whole = CellsOf(form->Backup->book());
+    PressSave();
+    op.answers = {test::HurriedOperator::Answer::Yes};
+    form->ClearTable1->trigger();
+    ASSERT_EQ(form->Table.DataRow, 1);
+    Arrive(11, 3, "10:00:00");
+    files.choices = {next};
+    form->Saveas->trigger();
+    const Cells after = CellsOf(form->Backup->book());
+    writer.Release();
+    ASSERT_TRUE(test::SavesDone(*form));
+
+    EXPECT_EQ(writer.Paths(), (std::vector<std::string>{day, day, day, next}));
+    EXPECT_EQ(CellsIn(day), whole);
+    EXPECT_EQ(CellsIn(next), after);
+    EXPECT_EQ(form->WorkbookFileName, next);
+    EXPECT_FALSE(form->Backup->Modified());
+    // A kill now loses nothing either.
+    Workbook restored;
+    PlacementState state;
+    std::string name;
+    std::string problem;
+    const JournalSummary summary =
+        RestoreJournal(JournalOnDisk(), restored, state, name, ReadWorkbookSheets, problem);
+    EXPECT_EQ(summary.base.file, next);
+    EXPECT_EQ(CellsOf(restored), after);
+    EXPECT_EQ(state, PlacementState::Of(form->Table));
+}
+
 // A kill right after a save during which records came and cells were typed
 // over: the journal on the disk starts from the file just written and holds
 // every change made while it was written.
