@@ -83,6 +83,10 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
+    // The grid outlives this window's members: a cell it commits while the
+    // window goes (its editor losing the focus) must tell none of them.
+    Backup->OnEdit = nullptr;
+    Backup->OnWorkbookRead = nullptr;
     // A file being written is finished (never left half written); what
     // became of it no longer matters to a window that is gone.
     queuedSaves_.clear();
