@@ -1,6 +1,8 @@
 #include "app/background_save.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <exception>
 #include <utility>
@@ -61,6 +63,10 @@ void BackgroundSave::Deliver() {
 }
 
 void BackgroundSave::Run() {
+    // On a busy machine the window's thread gets a core before this one: a
+    // save may take longer, the window never waits for it. (Lowering a
+    // thread's own priority needs no rights; should it fail, it runs as is.)
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || job_.has_value(); });

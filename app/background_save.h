@@ -48,6 +48,9 @@ public:
     // returning; returns at once when none is being written.
     void Wait();
 
+    // The writing thread's nice value: below the window's thread.
+    static constexpr int kNice = 10;
+
     // Told once per Start, on the owner's thread: from the event loop, or
     // from Wait. Busy() is false again when it is called, so it may start the
     // next file.

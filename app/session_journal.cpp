@@ -96,13 +96,15 @@ void SessionJournal::EndRecord() {
     writer_.EndRecord(state_());
 }
 
-void SessionJournal::StartAfresh(const JournalBase& base) {
+void SessionJournal::StartAfresh(const JournalBase& base, bool background) {
     if (file_ == nullptr)
         return;
     lastName_ = workbookName_();
     const PlacementState state = state_();
     std::string head = JournalWriter::Head(Session(), base, book_, state, lastName_);
-    if (!file_->Restart(head)) {
+    // After a save the disk is waited for on the journal's own thread; until
+    // then the old journal, which holds everything, gets every entry as well.
+    if (!(background ? file_->RestartInBackground(head) : file_->Restart(head))) {
         // The old journal goes on: what was gathered is written after it,
         // and the next save tries again.
         Problem("The journal cannot be started afresh: " + file_->Error(), toldRestart_);
@@ -136,8 +138,10 @@ std::uint64_t SessionJournal::SaveBegins() {
 }
 
 void SessionJournal::Saved(const std::string& file, std::uint64_t mark) {
-    Flush(); // what later saves keep aside is complete before the journal starts afresh
-    StartAfresh(BaseOf(file));
+    // Every entry so far reaches the old journal, which stays whole until
+    // the new one is on the disk, and what later saves keep aside.
+    Flush();
+    StartAfresh(BaseOf(file), true);
     DropMarks(mark);
 }
 
@@ -161,7 +165,7 @@ void SessionJournal::Saved(const std::string& file, std::uint64_t mark, const Wo
         std::string_view(keptAside_).substr(static_cast<std::size_t>(found->at - keptFrom_));
     journal += since;
     const std::size_t sinceBytes = since.size();
-    if (!file_->Restart(journal)) {
+    if (!file_->RestartInBackground(journal)) {
         // The old journal goes on; it holds everything.
         Problem("The journal cannot be started afresh: " + file_->Error(), toldRestart_);
         DropMarks(mark);
@@ -214,6 +218,8 @@ void SessionJournal::Opened(const std::string& file) {
 void SessionJournal::Flush() {
     if (file_ == nullptr)
         return;
+    if (std::string error; file_->TakeRestartFailure(error))
+        Problem("The journal cannot be started afresh: " + error, toldRestart_);
     if (writer_.NeedsHead()) {
         // The sheets were replaced without a file to start from: the table
         // itself becomes the journal's head. A save being written no longer
@@ -268,6 +274,11 @@ void SessionJournal::Keep() {
     Flush();
     book_.setRecorder(nullptr);
     file_.reset(); // flushed to the disk and closed, not removed
+}
+
+void SessionJournal::Settle() {
+    if (file_ != nullptr)
+        file_->FinishRestart();
 }
 
 std::uint64_t SessionJournal::BytesWritten() const {

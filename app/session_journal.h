@@ -62,6 +62,9 @@ public:
     // Writes what was gathered to the file; runs at the end of every turn of
     // the event loop that changed the table.
     void Flush();
+    // Waits until a journal started afresh is the one on the disk (it gets
+    // there on the journal's own thread): for tests that read the file.
+    void Settle();
     // A clean end: the journal is flushed, closed and removed.
     void Finish();
     // An end that leaves the table somewhere unsafe: the journal stays for the
@@ -82,7 +85,9 @@ public:
     std::uint64_t Records() const { return writer_.Records(); }
 
 private:
-    void StartAfresh(const JournalBase& base);
+    // With `background` the disk is not waited for (after a save: the old
+    // journal, whole, goes on until the new one is there).
+    void StartAfresh(const JournalBase& base, bool background = false);
     static JournalBase BaseOf(const std::string& file);
     // Forgets the saves of the marks up to `upTo`, of `mark`, or all, and
     // what was kept aside for none of the others.

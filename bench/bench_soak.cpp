@@ -6,8 +6,8 @@
 // the table cleared and the next part saved under a new name. At the end every
 // record is looked for, in the saved parts and in the table left in memory.
 // Then a full sheet: 65,535 rows with the operator typing bibs and autosave
-// writing every five seconds, once on a quiet machine and once with a busy
-// thread on every core; and the full sheet opened again.
+// writing every five seconds, on its own and with busy threads beside it; and
+// the full sheet opened again.
 //   soak_telegrams, soak_rate: records placed and records per second
 //   soak_memory_table_growth: the most VmRSS sampled between saves above the
 //     start-up figure, per row of the largest table held (a part);
@@ -26,8 +26,11 @@
 //     soak_save_65535_ms: how long the saves took from the menu or the
 //     autosave to the window being told, the longest and that of the largest
 //     table; soak_snapshot_65535_ms: a snapshot of the 65,535-row table
-//   soak_full_sheet_longest_stall(_under_load): the gaps during the full
-//     sheet, with its autosaves; soak_open_65535_ms, soak_open_xlsx_65535_ms:
+//   soak_full_sheet_longest_stall(_half_cores_busy, _all_cores_busy): the
+//     gaps during the full sheet, with its autosaves, on its own and with a
+//     busy thread on half the cores and on every core (a gap there is mostly
+//     the system giving the window's thread no core: it shows what the
+//     thread ran meanwhile); soak_open_65535_ms, soak_open_xlsx_65535_ms:
 //     Open of the full sheet saved as .xls and as .xlsx, on the window's thread
 // Only a lost or wrong record, an error or an unexpected message fails it.
 //
@@ -307,6 +310,8 @@ private:
     // The longest gap between ticks from `first` on, leaving out those that
     // overlap a clear.
     double LongestStall(std::size_t first, int* over = nullptr) const;
+    // Prints the long events since the last call.
+    void PrintSlowEvents();
     // The full sheet worked on for kFullSheetTime, with `load` busy threads;
     // returns the longest stall.
     double FullSheet(int load);
@@ -454,7 +459,9 @@ void Soak::Tick() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
     cpuAtTick_.push_back(static_cast<double>(cpu.tv_sec) * 1e3 +
                          static_cast<double>(cpu.tv_nsec) / 1e6);
-    if (ticks_.size() % kRssEveryTicks == 0)
+    // Between saves only: what the table itself holds (and what the saving
+    // thread keeps for the next save).
+    if (ticks_.size() % kRssEveryTicks == 0 && !form_->Saving())
         rssTablePeak_ = std::max(rssTablePeak_, RssBytes());
     // The saves in the background: from the start to the window being told.
     TForm1& form = *form_;
@@ -601,14 +608,17 @@ int Soak::Run() {
                  partRows_.size() + 1);
     Report(seconds, rssEnd);
 
-    // The full sheet: quiet, then with every core busy, then opened again.
+    // The full sheet: on its own, then with a busy thread on half the cores
+    // (another job on the machine), then on every core; then opened again.
     const double quiet = FullSheet(0);
     const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-    const double loaded = FullSheet(cores);
+    const double half = FullSheet(std::max(1, cores / 2));
+    const double all = FullSheet(cores);
     OpenFullSheet(root_ + "/parts/full.xls");
     std::printf("BENCH soak_full_sheet_longest_stall %.1f ms\n", quiet);
-    std::printf("BENCH soak_full_sheet_longest_stall_under_load %.1f ms\n", loaded);
-    std::printf("BENCH soak_full_sheet_load_threads %d threads\n", cores);
+    std::printf("BENCH soak_full_sheet_longest_stall_half_cores_busy %.1f ms\n", half);
+    std::printf("BENCH soak_full_sheet_longest_stall_all_cores_busy %.1f ms\n", all);
+    std::printf("BENCH soak_cores %d cores\n", cores);
     std::printf("BENCH soak_open_65535_ms %.1f ms\n", openXlsMs_);
     std::printf("BENCH soak_open_xlsx_65535_ms %.1f ms\n", openXlsxMs_);
     return verified && errors_.empty() ? 0 : 1;
@@ -664,6 +674,7 @@ double Soak::FullSheet(int load) {
     form.FinishSaves();
 
     const double longest = LongestStall(firstTick + 1);
+    PrintSlowEvents();
     double saveMax = 0;
     for (std::size_t i = firstSave; i < savesTold_.size(); ++i)
         saveMax = std::max(saveMax, savesTold_[i].ms);
@@ -760,35 +771,53 @@ bool Soak::Verify() {
     return good;
 }
 
+void Soak::PrintSlowEvents() {
+    // Long events that held no clear: what a stall would come from.
+    auto* timed = dynamic_cast<TimedApplication*>(QCoreApplication::instance());
+    if (timed == nullptr)
+        return;
+    for (const TimedApplication::Slow& e : timed->slow) {
+        const auto end = e.at + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double, std::milli>(e.ms));
+        const bool heldBusy = std::any_of(
+            busy_.begin(), busy_.end(), [&](const Busy& x) { return x.from < end && x.to > e.at; });
+        if (!heldBusy)
+            std::fprintf(stderr, "bench_soak: event %d to %s took %.1f ms at %.3f s\n", e.type,
+                         e.receiver.c_str(), e.ms,
+                         std::chrono::duration<double>(e.at - started_).count());
+    }
+    timed->slow.clear();
+}
+
 double Soak::LongestStall(std::size_t first, int* over) const {
     // Gaps between ticks that overlap no clear (busy_ is in time order).
-    double longest = 0;
+    std::vector<std::pair<double, std::size_t>> gaps; // (ms, tick)
     std::size_t b = 0;
     for (std::size_t i = std::max<std::size_t>(first, 1); i < ticks_.size(); ++i) {
         const auto from = ticks_[i - 1];
         const auto to = ticks_[i];
-        const double gap = Ms(to - from);
         while (b < busy_.size() && busy_[b].to <= from)
             ++b;
         if (b < busy_.size() && busy_[b].from < to)
             continue;
-        longest = std::max(longest, gap);
-        if (over != nullptr && gap > kStallMs)
-            ++*over;
-        if (gap > kStallMs / 2) {
-            // Where it happened: how long after the last clear, how many records
-            // the loop placed meanwhile and how long it ran on the CPU (far less
-            // than the gap: the system held the thread, not the program).
-            const double sinceBusy = b > 0 ? Ms(from - busy_[b - 1].to) : Ms(from - started_);
-            std::fprintf(stderr,
-                         "bench_soak: stall of %.1f ms at %.3f s, %.1f ms after the last clear, "
-                         "%lld records placed during it, %.1f ms on the CPU\n",
-                         gap, std::chrono::duration<double>(from - started_).count(), sinceBusy,
-                         placedAtTick_[i] - placedAtTick_[i - 1],
-                         cpuAtTick_[i] - cpuAtTick_[i - 1]);
-        }
+        gaps.emplace_back(Ms(to - from), i);
     }
-    return longest;
+    std::sort(gaps.begin(), gaps.end(), std::greater<>());
+    if (over != nullptr)
+        *over = static_cast<int>(std::count_if(gaps.begin(), gaps.end(),
+                                               [](const auto& g) { return g.first > kStallMs; }));
+    // The longest ones: how many records the loop placed meanwhile and how long
+    // it ran on the CPU (far less than the gap: the system held the thread,
+    // not the program).
+    for (std::size_t k = 0; k < std::min<std::size_t>(gaps.size(), 3); ++k) {
+        const std::size_t i = gaps[k].second;
+        std::fprintf(stderr,
+                     "bench_soak: gap of %.1f ms at %.3f s, %lld records placed during it, "
+                     "%.1f ms on the CPU\n",
+                     gaps[k].first, std::chrono::duration<double>(ticks_[i - 1] - started_).count(),
+                     placedAtTick_[i] - placedAtTick_[i - 1], cpuAtTick_[i] - cpuAtTick_[i - 1]);
+    }
+    return gaps.empty() ? 0.0 : gaps.front().first;
 }
 
 void Soak::Report(double seconds, long long rssEnd) {
@@ -797,19 +826,7 @@ void Soak::Report(double seconds, long long rssEnd) {
     double longestWithClears = 0;
     for (std::size_t i = 1; i < ticks_.size(); ++i)
         longestWithClears = std::max(longestWithClears, Ms(ticks_[i] - ticks_[i - 1]));
-    // Long events that held no save or clear: what a stall above would come from.
-    if (const auto* timed = dynamic_cast<TimedApplication*>(QCoreApplication::instance()))
-        for (const TimedApplication::Slow& e : timed->slow) {
-            const auto end = e.at + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double, std::milli>(e.ms));
-            const bool heldBusy = std::any_of(busy_.begin(), busy_.end(), [&](const Busy& x) {
-                return x.from < end && x.to > e.at;
-            });
-            if (!heldBusy)
-                std::fprintf(stderr, "bench_soak: event %d to %s took %.1f ms at %.3f s\n", e.type,
-                             e.receiver.c_str(), e.ms,
-                             std::chrono::duration<double>(e.at - started_).count());
-        }
+    PrintSlowEvents();
     std::fprintf(stderr,
                  "bench_soak: %zu ticks of a %d ms timer; longest gap %.1f ms counting the "
                  "clears\n",

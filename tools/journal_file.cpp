@@ -98,7 +98,8 @@ JournalFile::~JournalFile() {
     }
     wake_.notify_all();
     if (flusher_.joinable())
-        flusher_.join();
+        flusher_.join(); // a restart in the background is finished first
+    AdoptRestart(false);
     if (fd_ >= 0) {
         Sync();
         ::close(fd_);
@@ -161,7 +162,37 @@ bool JournalFile::Append(std::string_view bytes) {
         error_ = "no journal is open";
         return false;
     }
+    AdoptRestart(false);
+    if (nextFd_ >= 0) {
+        // The new file gets everything the old one gets, until it is the journal.
+        if (const int error = WriteOrKeepTo(nextFd_, nextKept_, bytes); error != 0)
+            SetError(error);
+    }
     return WriteOrKeep(bytes);
+}
+
+int JournalFile::WriteOrKeepTo(int fd, std::string& kept, std::string_view bytes) {
+    if (!kept.empty())
+        kept.append(bytes);
+    const std::string_view data = kept.empty() ? bytes : std::string_view(kept);
+    std::size_t done = 0;
+    int error = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (!kept.empty())
+        kept.erase(0, done);
+    else if (error != 0)
+        kept.assign(bytes.substr(done));
+    return error;
 }
 
 bool JournalFile::WriteOrKeep(std::string_view bytes) {
@@ -237,6 +268,7 @@ bool JournalFile::Restart(std::string_view head) {
         error_ = "no journal is open";
         return false;
     }
+    AdoptRestart(true);
     std::string temp;
     const int fd = CreateLockedTemporary(JoinPath(folder_, "." + NameOf(path_) + ".XXXXXX"), temp);
     if (fd < 0) {
@@ -263,12 +295,120 @@ bool JournalFile::Restart(std::string_view head) {
     return true;
 }
 
+bool JournalFile::RestartInBackground(std::string_view head) {
+    if (fd_ < 0) {
+        const std::lock_guard lock(mutex_);
+        error_ = "no journal is open";
+        return false;
+    }
+    AdoptRestart(true); // one at a time
+    std::string temp;
+    const int fd = CreateLockedTemporary(JoinPath(folder_, "." + NameOf(path_) + ".XXXXXX"), temp);
+    if (fd < 0) {
+        SetError(errno);
+        return false;
+    }
+    if (!WriteAll(fd, head.data(), head.size())) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        ::close(fd);
+        SetError(error);
+        return false;
+    }
+    bytesWritten_ += head.size();
+    nextFd_ = fd;
+    nextKept_.clear();
+    {
+        const std::lock_guard lock(mutex_);
+        nextState_ = NextState::Syncing;
+        nextSyncFd_ = fd;
+        nextSyncTemp_ = std::move(temp);
+    }
+    wake_.notify_all();
+    return true;
+}
+
+void JournalFile::FinishRestartOnDisk(std::unique_lock<std::mutex>& lock) {
+    const int fd = nextSyncFd_;
+    const std::string temp = nextSyncTemp_;
+    const std::string path = path_;
+    const std::string folder = folder_;
+    lock.unlock();
+    // The head and what was appended so far reach the disk before the file
+    // takes the journal's name; later appends are flushed as usual.
+    int error = 0;
+    if (::fdatasync(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(temp.c_str());
+    else
+        SyncFolder(folder);
+    lock.lock();
+    if (error == 0) {
+        ++syncs_;
+        nextState_ = NextState::Renamed;
+        // The new file is the journal: the flushes go to it from now on, and
+        // what was appended after its flush is flushed in its turn.
+        flushFd_ = fd;
+        unflushed_ = true;
+        firstUnflushed_ = Clock::now();
+        lastFlush_ = Clock::now();
+    } else {
+        nextState_ = NextState::Failed;
+        error_ = ErrnoText(error);
+        restartFailure_ = error_;
+    }
+    flushed_.notify_all();
+}
+
+void JournalFile::AdoptRestart(bool wait) {
+    if (nextFd_ < 0)
+        return;
+    std::unique_lock lock(mutex_);
+    if (wait)
+        flushed_.wait(lock, [this] { return nextState_ != NextState::Syncing; });
+    if (nextState_ == NextState::Syncing)
+        return;
+    const bool renamed = nextState_ == NextState::Renamed;
+    nextState_ = NextState::None;
+    nextSyncFd_ = -1;
+    if (renamed) {
+        // The old file lost its name already; the flusher works on the new one.
+        flushed_.wait(lock, [this] { return !flushing_; });
+        const int old = fd_;
+        fd_ = nextFd_;
+        lock.unlock();
+        ::close(old);
+        kept_ = std::move(nextKept_); // what the new file still lacks
+    } else {
+        lock.unlock();
+        ::close(nextFd_); // the temporary file is gone; the old journal goes on
+    }
+    nextFd_ = -1;
+    nextKept_.clear();
+}
+
+bool JournalFile::TakeRestartFailure(std::string& error) {
+    AdoptRestart(false);
+    const std::lock_guard lock(mutex_);
+    if (restartFailure_.empty())
+        return false;
+    error = std::move(restartFailure_);
+    restartFailure_.clear();
+    return true;
+}
+
+void JournalFile::FinishRestart() {
+    AdoptRestart(true);
+}
+
 bool JournalFile::Sync() {
     if (fd_ < 0) {
         const std::lock_guard lock(mutex_);
         error_ = "no journal is open";
         return false;
     }
+    AdoptRestart(true);
     const bool written = WriteOrKeep({});
     {
         const std::lock_guard lock(mutex_);
@@ -286,6 +426,7 @@ bool JournalFile::Sync() {
 void JournalFile::Remove() {
     if (fd_ < 0)
         return;
+    AdoptRestart(true);
     Sync();
     // The name goes while the lock is still held: a scan that opened the file
     // a moment before finds it gone when it gets the lock.
@@ -298,7 +439,14 @@ void JournalFile::Remove() {
 
 void JournalFile::FlushLoop() {
     std::unique_lock lock(mutex_);
-    while (!stop_) {
+    for (;;) {
+        // A restart in the background is finished even when the end is near.
+        if (nextState_ == NextState::Syncing) {
+            FinishRestartOnDisk(lock);
+            continue;
+        }
+        if (stop_)
+            break;
         if (!unflushed_ || flushFd_ < 0) {
             wake_.wait(lock);
             continue;

@@ -79,6 +79,22 @@ public:
     // journal stays as it was and is still appended to; false with Error().
     bool Restart(std::string_view head);
 
+    // Starts the journal afresh with `head` as Restart does, but what waits
+    // for the disk (flushing the new file, the rename, flushing the folder)
+    // is done by the object's thread, so that the caller never waits for the
+    // disk. Until the new file has the journal's name, appends go to both
+    // files: the old journal stays whole should the new one fail. False with
+    // Error() set when the new file cannot even be made; the old journal then
+    // goes on. A failure on the disk later leaves the old journal too and is
+    // told once by TakeRestartFailure.
+    bool RestartInBackground(std::string_view head);
+    // Whether a restart in the background failed since the last call; then
+    // `error` says why.
+    bool TakeRestartFailure(std::string& error);
+    // Waits until a restart in the background is over and the file written to
+    // is the journal's: for tests, and before anything that needs it.
+    void FinishRestart();
+
     // Writes what an earlier failure kept back and flushes the file to the
     // disk (fdatasync) now, waiting for it: for tests and before removing
     // other files. False with Error() set when either fails.
@@ -103,6 +119,14 @@ private:
 
     // Writes `bytes` after what is kept back; keeps what cannot be written.
     bool WriteOrKeep(std::string_view bytes);
+    // The same for the file of a restart in the background.
+    static int WriteOrKeepTo(int fd, std::string& kept, std::string_view bytes);
+    // Takes over the file of a restart in the background once its flush and
+    // rename are over (waiting for them with `wait`), or lets it go when they
+    // failed.
+    void AdoptRestart(bool wait);
+    // On the flusher's thread: flushes the new file and gives it the name.
+    void FinishRestartOnDisk(std::unique_lock<std::mutex>& lock);
     // Notes that bytes reached the file unflushed, waking the flusher.
     void MarkWritten(std::size_t count);
     void SetError(int error);
@@ -115,6 +139,10 @@ private:
     std::string path_;
     std::string folder_;
     std::string kept_; // bytes a failed write left over, in order
+    // A restart in the background: the new file, and what could not be
+    // written to it yet.
+    int nextFd_ = -1;
+    std::string nextKept_;
     std::uint64_t bytesWritten_ = 0;
     std::atomic<std::uint64_t> syncs_{0};
 
@@ -129,6 +157,12 @@ private:
     Clock::time_point lastFlush_; // when the last flush began
     bool flushing_ = false;       // a background fdatasync runs
     bool stop_ = false;
+    // The restart in the background, as far as the flusher took it.
+    enum class NextState { None, Syncing, Renamed, Failed };
+    NextState nextState_ = NextState::None;
+    int nextSyncFd_ = -1;
+    std::string nextSyncTemp_;
+    std::string restartFailure_; // told once by TakeRestartFailure
     std::string error_;
     std::thread flusher_;
 };

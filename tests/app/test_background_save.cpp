@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -176,6 +180,22 @@ TEST(BackgroundSave, WaitTellsTheOutcomeBeforeReturningAndTheNextFileCanFollow) 
     EXPECT_EQ(ReadWorkbookSheets(first).at(0).text(1, 1), "");
     EXPECT_EQ(ReadWorkbookSheets(second).at(0).text(1, 1), "after the first snapshot");
     saver.Wait(); // nothing being written: returns at once
+}
+
+// The writing thread gives way to the window's thread on a busy machine.
+TEST(BackgroundSave, WritesAtALowerPriorityThanTheWindow) {
+    QTemporaryDir dir;
+    int nice = 0;
+    BackgroundSave saver([&nice](const Workbook& book, const std::string& path) {
+        errno = 0;
+        nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        WriteWorkbookFile(book, path);
+    });
+    Workbook book;
+    saver.Start(dir.filePath("day.xls").toStdString(), book.snapshot());
+    saver.Wait();
+    EXPECT_GE(nice, std::max(BackgroundSave::kNice,
+                             ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))));
 }
 
 // The owner going away waits for the file being written: it is whole.

@@ -276,7 +276,8 @@ protected:
     }
     // What a kill now would leave: the journal file as written so far.
     std::string JournalOnDisk() {
-        test::Pump(20); // the end of this turn writes what it gathered
+        test::Pump(20);            // the end of this turn writes what it gathered
+        form->Journal()->Settle(); // a journal started afresh by a save is on the disk
         std::string bytes;
         std::string error;
         EXPECT_TRUE(ReadJournalFile(form->Journal()->Path(), bytes, error)) << error;
@@ -399,6 +400,7 @@ TEST(JournalAtStart, ASavedTableIsNotOfferedAndNoJournalIsLeftAfterACleanEnd) {
         files.choices.push_back(dir.filePath("a.xls").toStdString());
         ASSERT_EQ(form->SaveWorkbook(), TForm1::SaveOutcome::Saved);
         test::Pump(20);
+        form->Journal()->Settle();
         // A kill now: keep the journal as it is.
         fs::copy_file(form->Journal()->Path(), JournalFolder() + "/saved.journal");
     }
@@ -518,6 +520,7 @@ TEST(JournalAtStart, AJournalAfterAnXlsxSaveRestoresFromThatWorkbook) {
         form->BackupReceived(nullptr, ' ', 5, 0, ' ', 360050000, "");
         form->Backup->book().setTextAt(kChannelTableSheet, 1, 12, "Grüter");
         test::Pump(20);
+        form->Journal()->Settle();
         std::string error;
         ASSERT_TRUE(ReadJournalFile(form->Journal()->Path(), bytes, error)) << error;
         before = CellsOf(form->Backup->book());

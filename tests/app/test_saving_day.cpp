@@ -149,9 +149,13 @@ protected:
     std::string Path(const std::string& name) const {
         return dir.filePath(QString::fromStdString(name)).toStdString();
     }
-    // What a kill now would leave: the journal file as written so far.
-    std::string JournalOnDisk() {
+    // What a kill now would leave: the journal file as written so far. The
+    // journal a save starts afresh gets to the disk on the journal's own
+    // thread; `settled` waits for it, else whichever is there is taken.
+    std::string JournalOnDisk(bool settled = true) {
         test::Pump(20); // the end of this turn writes what it gathered
+        if (settled)
+            form->Journal()->Settle();
         std::string bytes;
         std::string error;
         EXPECT_TRUE(ReadJournalFile(form->Journal()->Path(), bytes, error)) << error;
@@ -435,7 +439,20 @@ TEST_F(SavingDay, AKillRightAfterASaveLosesNothingMadeDuringIt) {
     writer.Release();
     ASSERT_TRUE(test::SavesDone(*form));
     ASSERT_TRUE(form->Backup->Modified());
+    const Cells table = CellsOf(form->Backup->book());
 
+    // Whichever journal the disk holds at this moment, the old one or the one
+    // started afresh, it restores the table.
+    {
+        Workbook restored;
+        PlacementState state;
+        std::string name;
+        std::string problem;
+        RestoreJournal(JournalOnDisk(false), restored, state, name, ReadWorkbookSheets, problem);
+        EXPECT_EQ(problem, "");
+        EXPECT_EQ(CellsOf(restored), table);
+        EXPECT_EQ(state, PlacementState::Of(form->Table));
+    }
     const std::string bytes = JournalOnDisk();
     const JournalSummary summary = SummarizeJournal(bytes);
     EXPECT_EQ(summary.base.file, day);
@@ -447,7 +464,6 @@ TEST_F(SavingDay, AKillRightAfterASaveLosesNothingMadeDuringIt) {
     std::string problem;
     RestoreJournal(bytes, restored, state, name, ReadWorkbookSheets, problem);
     EXPECT_EQ(problem, "");
-    const Cells table = CellsOf(form->Backup->book());
     EXPECT_EQ(CellsOf(restored), table);
     EXPECT_EQ(state, PlacementState::Of(form->Table));
     EXPECT_EQ(name, day);

@@ -584,6 +584,77 @@ TEST_F(JournalTest, FailedRestartInAReadOnlyFolderLeavesTheOldJournal) {
     EXPECT_EQ(Names(folder_).size(), 1u);
 }
 
+// Started afresh in the background: the caller does not wait for the disk;
+// until the new file has the name, the old one gets every append and stays the
+// journal; afterwards the new one holds its head and every append since.
+TEST_F(JournalTest, RestartInTheBackgroundHoldsTheNewHeadAndEveryAppend) {
+    JournalFile journal;
+    ASSERT_TRUE(journal.Create(folder_, "head 1\n"));
+    const std::string path = journal.Path();
+    ASSERT_TRUE(journal.Append("a\n"));
+    const auto syncs = journal.Syncs();
+    ASSERT_TRUE(journal.RestartInBackground("head 2\n")) << journal.Error();
+    ASSERT_TRUE(journal.Append("b\n"));
+    // Whenever it is looked at, the journal on the disk is one of the two, whole.
+    const std::string seen = ReadFile(path);
+    EXPECT_TRUE(seen == "head 1\na\nb\n" || seen == "head 2\nb\n") << seen;
+    journal.FinishRestart();
+    EXPECT_GT(journal.Syncs(), syncs);
+    EXPECT_EQ(ReadFile(path), "head 2\nb\n");
+    ASSERT_TRUE(journal.Append("c\n"));
+    EXPECT_EQ(ReadFile(path), "head 2\nb\nc\n");
+    // Two in a row: the second waits for the first.
+    ASSERT_TRUE(journal.RestartInBackground("head 3\n"));
+    ASSERT_TRUE(journal.RestartInBackground("head 4\n"));
+    ASSERT_TRUE(journal.Append("d\n"));
+    std::string error;
+    EXPECT_FALSE(journal.TakeRestartFailure(error));
+    ASSERT_TRUE(journal.Sync());
+    EXPECT_EQ(ReadFile(path), "head 4\nd\n");
+    EXPECT_EQ(Names(folder_), std::vector<std::string>{fs::path(path).filename().string()});
+    EXPECT_TRUE(OrphanedJournals(folder_).empty());
+}
+
+// A journal closed right after a restart in the background: the new one is
+// on the disk, with what was appended.
+TEST_F(JournalTest, ARestartInTheBackgroundIsFinishedWhenTheJournalCloses) {
+    std::string path;
+    {
+        JournalFile journal;
+        ASSERT_TRUE(journal.Create(folder_, "head 1\n"));
+        path = journal.Path();
+        ASSERT_TRUE(journal.RestartInBackground("head 2\n"));
+        ASSERT_TRUE(journal.Append("x\n"));
+    }
+    EXPECT_EQ(ReadFile(path), "head 2\nx\n");
+    EXPECT_EQ(Names(folder_), std::vector<std::string>{fs::path(path).filename().string()});
+}
+
+// The new file cannot take the journal's name: the failure is told once, the
+// old file went on getting every append, and nothing is left beside it.
+TEST_F(JournalTest, AFailedRestartInTheBackgroundLeavesTheOldJournal) {
+    JournalFile journal;
+    ASSERT_TRUE(journal.Create(folder_, "head 1\n"));
+    const std::string path = journal.Path();
+    ASSERT_TRUE(journal.Append("a\n"));
+    // The old file's name now leads elsewhere, to a folder no file can replace.
+    const std::string moved = path + ".moved";
+    ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(::close(::open((path + "/inside").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    ASSERT_TRUE(journal.RestartInBackground("head 2\n"));
+    ASSERT_TRUE(journal.Append("b\n"));
+    journal.FinishRestart();
+    std::string error;
+    ASSERT_TRUE(journal.TakeRestartFailure(error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(journal.TakeRestartFailure(error)); // once
+    ASSERT_TRUE(journal.Append("c\n"));
+    EXPECT_EQ(ReadFile(moved), "head 1\na\nb\nc\n");
+    EXPECT_EQ(Names(folder_).size(), 2U); // the moved journal and the folder, no temporary file
+    fs::remove_all(path);
+}
+
 // A scanning process sees the journal left behind on every scan, and never a
 // journal of this running process, while journals here are made, started
 // afresh and removed as fast as they can be.
