@@ -1,5 +1,8 @@
 #include "app/background_save.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +13,12 @@
 namespace tessaly {
 
 namespace {
+
+// The event by which the writing thread says that a file is done.
+QEvent::Type DoneEvent() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
 
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
@@ -91,9 +100,15 @@ void BackgroundSave::Run() {
         done_.emplace(std::move(work));
         ended_.notify_all();
         // Told on the owner's thread at its next turn (unless Wait told it).
-        QMetaObject::invokeMethod(
-            this, [this] { Deliver(); }, Qt::QueuedConnection);
+        QCoreApplication::postEvent(this, new QEvent(DoneEvent()));
     }
+}
+
+bool BackgroundSave::event(QEvent* e) {
+    if (e->type() != DoneEvent())
+        return QObject::event(e);
+    Deliver();
+    return true;
 }
 
 } // namespace tessaly

@@ -56,6 +56,10 @@ public:
     // next file.
     std::function<void(Outcome&)> OnDone;
 
+protected:
+    // The thread's word that a file is done, taken on the owner's thread.
+    bool event(QEvent* e) override;
+
 private:
     void Run();
     // Tells the outcome of the finished file, if there is one not yet told.
