@@ -4,6 +4,7 @@
 #include "tools/sound.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -13,6 +14,10 @@ namespace {
 
 constexpr int kPollMs = 10;
 constexpr int kQueueSize = 65534;
+// A receive pass reads at most this many bytes at a time (some 20 records)
+// and stops taking more slices after kPassBudget; see NVComPortRxChar.
+constexpr int kSliceBytes = 512;
+constexpr auto kPassBudget = std::chrono::milliseconds(3);
 constexpr char kClosedPort[] = "Can't perform this operation on a closed port";
 
 // Runs one event handler. An error leaving it goes to the application's error
@@ -39,6 +44,9 @@ TNVComThread::TNVComThread(QObject* owner, PortNames names)
     BindAssembler();
     pollTimer_.setInterval(kPollMs);
     connect(&pollTimer_, &QTimer::timeout, this, &TNVComThread::PollTick);
+    continueTimer_.setSingleShot(true);
+    continueTimer_.setInterval(0);
+    connect(&continueTimer_, &QTimer::timeout, this, &TNVComThread::PollTick);
     reopenTimer_.setInterval(kReopenIntervalMs);
     connect(&reopenTimer_, &QTimer::timeout, this, &TNVComThread::ReopenTick);
     // What the debug file has to tell comes with the next receive pass (one
@@ -105,6 +113,7 @@ void TNVComThread::ClosePort() {
     if (Connected())
         Close();
     pollTimer_.stop();
+    continueTimer_.stop();
 }
 
 void TNVComThread::SetCTSFlow() {
@@ -142,16 +151,6 @@ void TNVComThread::NVComPortRxChar() {
     if (busy_)
         MessageBeep(beep::Asterisk); // a pass inside a pass; it goes on all the same
     busy_ = true;
-    std::string bytes;
-    if (Connected()) {
-        try {
-            bytes = Read(InputCount());
-        } catch (...) {
-            MessageBeep(beep::Default);
-            bytes.clear();
-        }
-    }
-    debugFile_.Append(bytes);
 
     // The assembler runs an assembler only while its event is bound, so this
     // pass binds a forwarder exactly for the events whose slots are set now.
@@ -196,8 +195,43 @@ void TNVComThread::NVComPortRxChar() {
     else
         assembler_.OnPacketReceived = nullptr;
 
-    assembler_.Receive(bytes);
+    // The bytes go through in slices, and a pass ends once it has run for
+    // kPassBudget with bytes still waiting: a device emptying a full memory
+    // at line speed would otherwise hold the window (its paint, its keys and
+    // its autosave) for as long as placing thousands of records takes. What
+    // is left is read by a pass that starts as soon as the loop has seen to
+    // everything else, so the link keeps up all the same.
+    const auto started = std::chrono::steady_clock::now();
+    bool more = false;
+    for (;;) {
+        std::string bytes;
+        bool failed = false;
+        if (Connected()) {
+            try {
+                bytes = Read(std::min(InputCount(), kSliceBytes));
+            } catch (...) {
+                MessageBeep(beep::Default);
+                bytes.clear();
+                failed = true;
+            }
+        }
+        debugFile_.Append(bytes);
+        assembler_.Receive(bytes);
+        if (bytes.empty() || failed || !Connected())
+            break;
+        try {
+            more = InputCount() > 0;
+        } catch (...) {
+            more = false;
+        }
+        if (!more)
+            break;
+        if (std::chrono::steady_clock::now() - started >= kPassBudget)
+            break;
+    }
     busy_ = false;
+    if (more && Connected())
+        continueTimer_.start();
 }
 
 void TNVComThread::ModemLinesChanged() {
@@ -215,6 +249,7 @@ void TNVComThread::PortErrorHook(const std::string& message, bool& handled) {
 
 void TNVComThread::DeviceLost() {
     pollTimer_.stop();
+    continueTimer_.stop();
     MessageBeep(beep::Default);
     if (OnLog)
         OnLog("Serial device lost: " + DeviceName());

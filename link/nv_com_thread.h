@@ -3,7 +3,8 @@
 // display telegrams, text lines, packets); it can also send a file in steps
 // with percent progress, copy every received byte into a debug file and report
 // modem line changes. Everything runs on the user-interface thread: the port's
-// received-characters signal and a 10 ms poll timer both start a receive pass.
+// received-characters signal and a 10 ms poll timer both start a receive pass,
+// and a pass that stopped with bytes waiting starts the next one.
 #pragma once
 
 #include "link/com_port.h"
@@ -97,7 +98,9 @@ public:
     // port errors, a lost device and the debug file's troubles.
     LogEvent OnLog;
 
-    // The receive pass: reads every waiting byte and runs the assemblers.
+    // The receive pass: reads the waiting bytes and runs the assemblers. A pass
+    // stops after a few milliseconds with bytes still waiting and leaves them
+    // to a pass of its own on the next turn of the event loop.
     void NVComPortRxChar();
 
 protected:
@@ -130,6 +133,7 @@ private:
     int chunkSize_ = 0;
 
     QTimer pollTimer_;
+    QTimer continueTimer_; // the next pass, when one ended with bytes waiting
     QTimer reopenTimer_;
     bool reopening_ = false; // a reopen attempt runs: its failure is not logged
 };

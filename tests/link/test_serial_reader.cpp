@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 namespace tessaly {
@@ -233,6 +238,56 @@ TEST_F(SerialReader, AnErrorInAHandlerDoesNotLoseTheRestOfTheRead) {
     ASSERT_TRUE(test::WaitFor([&] { return records.size() == 1; }));
     EXPECT_EQ(shown, std::vector<std::string>{"sheet full"});
     SetErrorPresenter(std::move(former));
+}
+
+// A device emptying its memory sends faster than records can be placed: the
+// reader takes a burst in passes and lets the loop run between them (its
+// paint, keys and saves), and every record still arrives, in order.
+TEST_F(SerialReader, ABurstIsTakenInPassesThatLetTheLoopRunBetween) {
+    constexpr int kCount = 200;
+    std::vector<int> starts;
+    reader.OnKivoBackupReceived = [&](TNVComThread*, char, int start, int, char, int,
+                                      const char*) {
+        starts.push_back(start);
+        // Placing a record slowly, so that one slice of bytes outlasts a pass.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    reader.OpenPort();
+    ASSERT_TRUE(reader.ok());
+    std::string burst;
+    for (int i = 1; i <= kCount; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%04d", i);
+        burst += " " + std::string(number) + "  3M 12:34:56.7890 00\r";
+    }
+    // Written from a thread of its own: the pseudo-terminal takes a few
+    // kilobytes before a writer waits for the reader.
+    std::thread writer([&] { pty.write(burst); });
+    std::size_t mostBetweenTurns = 0;
+    std::size_t atLastTurn = 0;
+    int turns = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        ++turns;
+        mostBetweenTurns = std::max(mostBetweenTurns, starts.size() - atLastTurn);
+        atLastTurn = starts.size();
+    });
+    probe.start();
+    const bool all = test::WaitFor([&] { return starts.size() == kCount; }, 20000);
+    probe.stop();
+    writer.join();
+    ASSERT_TRUE(all) << starts.size() << " of " << kCount;
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(starts[static_cast<std::size_t>(i)], i + 1);
+    // A pass takes one slice of bytes here (some 20 telegrams), and at most
+    // three passes run between two turns of the probe (the port's signal, the
+    // poll and the pass that follows one cut short); a pass that took all
+    // that was waiting held the loop for 150 and more.
+    EXPECT_LE(mostBetweenTurns, 60U);
+    EXPECT_GT(turns, kCount / 40);
 }
 
 } // namespace
