@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace tessaly {
 
@@ -67,6 +68,20 @@ void BackgroundSave::Deliver() {
         outcome.swap(done_);
     }
     busy_ = false;
+    // The snapshot may hold the only copy of rows the table has dropped since
+    // (a table cleared after its save): freeing tens of thousands of rows is
+    // left to the writing thread, never the window's.
+    struct Release {
+        BackgroundSave* self;
+        std::optional<Outcome>& outcome;
+        ~Release() {
+            {
+                const std::lock_guard lock(self->mutex_);
+                self->release_.push_back(std::move(outcome->snapshot));
+            }
+            self->wake_.notify_all();
+        }
+    } release{this, outcome};
     if (OnDone)
         OnDone(*outcome);
 }
@@ -77,10 +92,32 @@ void BackgroundSave::Run() {
     // thread's own priority needs no rights; should it fail, it runs as is.)
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
     std::unique_lock lock(mutex_);
+    std::vector<Workbook> releasing; // this thread's own, freed step by step
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || job_.has_value(); });
-        if (!job_)
-            return; // stopped, nothing left to write
+        const auto wanted = [this] { return stop_ || job_.has_value() || !release_.empty(); };
+        if (releasing.empty())
+            wake_.wait(lock, wanted);
+        else
+            wake_.wait_for(lock, kReleasePause, wanted);
+        for (Workbook& book : release_)
+            releasing.push_back(std::move(book));
+        release_.clear();
+        if (!job_) {
+            if (stop_) {
+                lock.unlock();
+                releasing.clear(); // the program is ending: no window to spare
+                return;
+            }
+            if (!releasing.empty()) {
+                // A step of the freeing, between pauses in which the other
+                // threads' calls for memory sort what it freed.
+                lock.unlock();
+                if (!releasing.back().dropRows(kReleaseBlocks))
+                    releasing.pop_back();
+                lock.lock();
+            }
+            continue;
+        }
         Outcome work = std::move(*job_);
         job_.reset();
         lock.unlock();
@@ -96,11 +133,16 @@ void BackgroundSave::Run() {
         } catch (...) {
             work.error = "unknown error";
         }
+        // The lock is held as briefly as can be: this thread runs below the
+        // window's, and a window waiting on it would wait for the system to
+        // give it a core again.
         lock.lock();
         done_.emplace(std::move(work));
+        lock.unlock();
         ended_.notify_all();
         // Told on the owner's thread at its next turn (unless Wait told it).
         QCoreApplication::postEvent(this, new QEvent(DoneEvent()));
+        lock.lock();
     }
 }
 

@@ -5,19 +5,24 @@
 // what became of it is told on the thread that owns this object.
 //
 // The writing thread touches nothing but the snapshot and the path it was
-// given: the snapshot's rows are never changed while it holds them.
+// given: the snapshot's rows are never changed while it holds them. Once its
+// outcome has been told, the snapshot goes back to that thread to be freed
+// a little at a time.
 #pragma once
 
 #include "core/workbook.h"
 
 #include <QObject>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tessaly {
 
@@ -50,6 +55,11 @@ public:
 
     // The writing thread's nice value: below the window's thread.
     static constexpr int kNice = 10;
+    // A snapshot that has been told is freed on the writing thread, this
+    // many blocks of rows at a time with a pause after each (see
+    // Workbook::dropRows); a file to write goes first.
+    static constexpr std::size_t kReleaseBlocks = 256;
+    static constexpr std::chrono::milliseconds kReleasePause{1};
 
     // Told once per Start, on the owner's thread: from the event loop, or
     // from Wait. Busy() is false again when it is called, so it may start the
@@ -73,6 +83,7 @@ private:
     std::condition_variable ended_; // a file was written (or failed)
     std::optional<Outcome> job_;    // handed to the thread (error unused)
     std::optional<Outcome> done_;   // back from it
+    std::vector<Workbook> release_; // told snapshots, freed on the thread
     bool stop_ = false;
     std::thread thread_;
 };

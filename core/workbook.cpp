@@ -342,6 +342,13 @@ void Worksheet::trimRows() {
         blocks_.shrink_to_fit();
 }
 
+bool Worksheet::dropLastRows(std::size_t blocks) {
+    blocks_.resize(blocks_.size() - std::min(blocks, blocks_.size()));
+    usedRows_ = std::min(usedRows_, static_cast<int>(blocks_.size() << RowBlock::kShift));
+    trimRows();
+    return !blocks_.empty();
+}
+
 int Worksheet::usedCols() const {
     int last = 0;
     forEachRow([&](int, const PackedRow& row) { last = std::max(last, row.lastCol()); });
@@ -470,6 +477,18 @@ void Workbook::setSheetName(int sheet, std::string_view name) {
         recorder_->sheetNamed(sheet, name);
     if (listener_ != nullptr)
         listener_->sheetsChanged();
+}
+
+bool Workbook::dropRows(std::size_t blocks) {
+    for (auto sheet = sheets_.rbegin(); sheet != sheets_.rend(); ++sheet) {
+        if (sheet->usedRows() == 0)
+            continue;
+        ++revision_;
+        (void)sheet->dropLastRows(blocks);
+        break; // one step touches one sheet
+    }
+    return std::any_of(sheets_.begin(), sheets_.end(),
+                       [](const Worksheet& s) { return s.usedRows() > 0; });
 }
 
 std::string Workbook::sheetName(int sheet) const {

@@ -232,6 +232,11 @@ public:
     // together without copying its texts.
     void takeCells(Worksheet&& other, int rowOffset);
 
+    // Lets go of up to `blocks` blocks of rows at the end (RowBlock::kRows
+    // rows each); returns whether rows are left. A large copy that is no
+    // longer wanted is thrown away a little at a time by it (see Workbook).
+    bool dropLastRows(std::size_t blocks);
+
 private:
     const PackedRow* rowAt(int row) const;
     // Lowers usedRows_ past empty rows at the end and lets their blocks go.
@@ -280,6 +285,13 @@ public:
     void setSheet(int sheet);
     int sheetCount() const { return static_cast<int>(sheets_.size()); }
     void setSheetName(int sheet, std::string_view name);
+    // Lets go of up to `blocks` blocks of rows, the last sheet's first;
+    // returns whether rows are left. Freeing the rows of a large table in one
+    // go leaves the allocator that many blocks to sort, and the thread that
+    // next asks it for memory sorts them all: a snapshot that is done with is
+    // freed by this in small steps instead. Meant for such a copy: neither
+    // the listener nor the recorder hears of it.
+    bool dropRows(std::size_t blocks);
     std::string sheetName(int sheet) const;
     // Inserts `count` empty sheets before position `sheet` (sheetCount() + 1 appends).
     void insertSheets(int sheet, int count);

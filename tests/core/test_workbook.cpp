@@ -269,6 +269,39 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
+// A snapshot thrown away a little at a time loses its rows from the end, last
+// sheet first, keeps the rest as they were and never touches the workbook it
+// shares them with.
+TEST(Workbook, ASnapshotDropsItsRowsStepByStepLeavingTheWorkbookWhole) {
+    Workbook book;
+    FillTwoSheets(book);
+    book.setTextAt(1, 101, 1, "a row of a block of its own");
+    const Content before = ContentOf(book);
+    Workbook snapshot = book.snapshot();
+    std::vector<std::pair<int, int>> usedRows; // (sheet 1, sheet 2) after each step
+    bool left = true;
+    while (left) {
+        left = snapshot.dropRows(3);
+        usedRows.emplace_back(snapshot.sheetAt(1).usedRows(), snapshot.sheetAt(2).usedRows());
+        for (const auto& [where, text] : ContentOf(snapshot).cells) {
+            const auto& [sheet, row, col] = where;
+            EXPECT_EQ(before.cells.at(where), text) << sheet << ":" << row << ":" << col;
+        }
+        ASSERT_LT(usedRows.size(), 20U);
+    }
+    // Blocks of 8 rows, three a step: the 13 blocks of sheet 2 in 5 steps,
+    // then the 13 of sheet 1.
+    const std::vector<std::pair<int, int>> expected = {
+        {101, 80}, {101, 56}, {101, 32}, {101, 8}, {101, 0},
+        {80, 0},   {56, 0},   {32, 0},   {8, 0},   {0, 0}};
+    EXPECT_EQ(usedRows, expected);
+    EXPECT_TRUE(ContentOf(snapshot).cells.empty());
+    EXPECT_FALSE(snapshot.dropRows(3));
+    EXPECT_EQ(ContentOf(book), before);
+    book.setTextAt(1, 5, 5, "still writable");
+    EXPECT_EQ(book.sheetAt(1).usedRows(), 101);
+}
+
 TEST(Workbook, RevisionFollowsTheContentNotTheModifiedFlag) {
     Workbook book;
     const std::uint64_t start = book.revision();
