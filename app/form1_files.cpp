@@ -171,12 +171,8 @@ void TForm1::TableWritten(BackgroundSave::Outcome& outcome) {
         const bool unchanged = Backup->book().revision() == save.revision;
         if (unchanged)
             Backup->setModified(false);
-        if (journal_ != nullptr) {
-            if (unchanged)
-                journal_->Saved(save.path, save.journalMark);
-            else
-                journal_->Saved(save.path, save.journalMark, outcome.snapshot);
-        }
+        if (journal_ != nullptr)
+            journal_->Saved(save.path, save.journalMark, outcome.snapshot, save.revision);
         if (save.number == waitingFor_)
             waitedOutcome_ = SaveOutcome::Saved;
     } else {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace tessaly {
 
@@ -137,30 +138,53 @@ std::uint64_t SessionJournal::SaveBegins() {
     return lastMark_;
 }
 
-void SessionJournal::Saved(const std::string& file, std::uint64_t mark) {
-    // Every entry so far reaches the old journal, which stays whole until
-    // the new one is on the disk, and what later saves keep aside.
+void SessionJournal::Saved(const std::string& file, std::uint64_t mark, const Workbook& sheets,
+                           std::uint64_t revision) {
+    // Every entry so far reaches the old journal (which stays whole until the
+    // new one is on the disk) and what the saves after this one keep aside.
     Flush();
-    StartAfresh(BaseOf(file), true);
-    DropMarks(mark);
+    if (afterSave_) // one that waited is overtaken by this later save
+        DropMark(afterSave_->mark);
+    // The head wants the sheets' names, headings and widths only: the copy
+    // keeps no rows, so that it is never the last to hold a day's cells
+    // (those are let go of on the saving thread).
+    Workbook frame = sheets.snapshot();
+    while (frame.dropRows(std::numeric_limits<std::size_t>::max())) {
+    }
+    afterSave_ = AfterSave{file, mark, std::move(frame), revision};
+    if (file_ == nullptr || !file_->RestartPending()) {
+        AfterSave save = std::move(*afterSave_);
+        afterSave_.reset();
+        StartAfreshAfterSave(std::move(save));
+    }
+    // Else the journal before is still on its way to the disk: this one
+    // follows at a Flush once it is there, without the window waiting.
 }
 
-void SessionJournal::Saved(const std::string& file, std::uint64_t mark, const Workbook& snapshot) {
-    Flush(); // the changes up to now join those kept aside
+void SessionJournal::StartAfreshAfterSave(AfterSave save) {
+    if (file_ == nullptr) {
+        DropMarks(save.mark);
+        return;
+    }
+    if (book_.revision() == save.revision) {
+        // The table is as the file holds it.
+        StartAfresh(BaseOf(save.file), true);
+        DropMarks(save.mark);
+        return;
+    }
     const auto found = std::find_if(marks_.begin(), marks_.end(),
-                                    [mark](const SaveMark& m) { return m.mark == mark; });
-    if (file_ == nullptr || found == marks_.end()) {
-        // No journal, or the table was replaced meanwhile and the journal
-        // started afresh from that already.
-        DropMarks(mark);
+                                    [&save](const SaveMark& m) { return m.mark == save.mark; });
+    if (found == marks_.end()) {
+        // The table was replaced meanwhile and the journal started afresh
+        // from that already.
+        DropMarks(save.mark);
         return;
     }
     lastName_ = workbookName_();
     // The file holds the snapshot, saved: the changes since set the flag again.
-    Workbook saved = snapshot.snapshot();
-    saved.setModified(false);
+    save.sheets.setModified(false);
     std::string journal =
-        JournalWriter::Head(Session(), BaseOf(file), saved, found->state, lastName_);
+        JournalWriter::Head(Session(), BaseOf(save.file), save.sheets, found->state, lastName_);
     const std::string_view since =
         std::string_view(keptAside_).substr(static_cast<std::size_t>(found->at - keptFrom_));
     journal += since;
@@ -168,14 +192,14 @@ void SessionJournal::Saved(const std::string& file, std::uint64_t mark, const Wo
     if (!file_->RestartInBackground(journal)) {
         // The old journal goes on; it holds everything.
         Problem("The journal cannot be started afresh: " + file_->Error(), toldRestart_);
-        DropMarks(mark);
+        DropMarks(save.mark);
         return;
     }
-    writer_.Reset(state_()); // Flush took every entry up to the state in force
+    writer_.Reset(state_()); // every entry up to the state in force was taken
     pending_.clear();
     bytesSinceHead_ = sinceBytes;
     nextCompactCheck_ = 0;
-    DropMarks(mark);
+    DropMarks(save.mark);
 }
 
 void SessionJournal::SaveFailed(std::uint64_t mark) {
@@ -211,7 +235,9 @@ void SessionJournal::KeepOnlyWhatMarksNeed() {
 }
 
 void SessionJournal::Opened(const std::string& file) {
-    DropAllMarks(); // saves of the table that was replaced no longer lead to this one
+    // Saves of the table that was replaced no longer lead to this one.
+    DropAllMarks();
+    afterSave_.reset();
     StartAfresh(BaseOf(file));
 }
 
@@ -225,9 +251,20 @@ void SessionJournal::Flush() {
         // itself becomes the journal's head. A save being written no longer
         // leads to this table.
         DropAllMarks();
+        afterSave_.reset();
         StartAfresh({});
         return;
     }
+    AppendGathered();
+    // A save whose journal had to wait for the one before it on the disk.
+    if (afterSave_ && !file_->RestartPending()) {
+        AfterSave save = std::move(*afterSave_);
+        afterSave_.reset();
+        StartAfreshAfterSave(std::move(save));
+    }
+}
+
+void SessionJournal::AppendGathered() {
     const PlacementState state = state_();
     const std::string name = workbookName_();
     if (name != lastName_) {
@@ -277,8 +314,11 @@ void SessionJournal::Keep() {
 }
 
 void SessionJournal::Settle() {
-    if (file_ != nullptr)
-        file_->FinishRestart();
+    if (file_ == nullptr)
+        return;
+    file_->FinishRestart();
+    Flush(); // a journal that waited for the one before it
+    file_->FinishRestart();
 }
 
 std::uint64_t SessionJournal::BytesWritten() const {

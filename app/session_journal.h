@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QTimer;
@@ -45,14 +46,14 @@ public:
     // writes is also kept aside until that save is done. Returns the save's
     // mark for the calls below.
     std::uint64_t SaveBegins();
-    // The save of `mark` wrote `file`, and the table has not changed since
-    // its snapshot: the journal starts afresh from the file.
-    void Saved(const std::string& file, std::uint64_t mark);
-    // The save of `mark` wrote `file` with the table as `snapshot` holds it,
-    // and the table changed meanwhile: the journal starts afresh from the
-    // file, followed by every change made since the snapshot, so that a kill
-    // right after the save still loses nothing.
-    void Saved(const std::string& file, std::uint64_t mark, const Workbook& snapshot);
+    // The save of `mark` wrote `file` with the table of revision `revision`
+    // (Workbook::revision), whose sheets' names, headings and widths `sheets`
+    // holds: the journal starts afresh from the file, followed by every
+    // change made since the snapshot, so that a kill right after the save
+    // still loses nothing. The disk is never waited for: until the new
+    // journal is there, the old one, which holds everything, goes on.
+    void Saved(const std::string& file, std::uint64_t mark, const Workbook& sheets,
+               std::uint64_t revision);
     // The save of `mark` wrote nothing (or will not be written): the journal
     // goes on as it is.
     void SaveFailed(std::uint64_t mark);
@@ -88,6 +89,17 @@ private:
     // With `background` the disk is not waited for (after a save: the old
     // journal, whole, goes on until the new one is there).
     void StartAfresh(const JournalBase& base, bool background = false);
+    // The entries gathered since the last call, to the file (and kept aside
+    // for the saves being written).
+    void AppendGathered();
+    // A save done: the file, its mark, its sheets and revision.
+    struct AfterSave {
+        std::string file;
+        std::uint64_t mark = 0;
+        Workbook sheets;
+        std::uint64_t revision = 0;
+    };
+    void StartAfreshAfterSave(AfterSave save);
     static JournalBase BaseOf(const std::string& file);
     // Forgets the saves of the marks up to `upTo`, of `mark`, or all, and
     // what was kept aside for none of the others.
@@ -122,6 +134,9 @@ private:
     std::string keptAside_;      // the entries written since the first mark
     std::uint64_t keptFrom_ = 0; // the offset of keptAside_[0]
     std::uint64_t lastMark_ = 0;
+    // A save done while the journal of the one before was still on its way
+    // to the disk: it starts the journal afresh once that is there.
+    std::optional<AfterSave> afterSave_;
     bool toldWrite_ = false;
     bool toldCreate_ = false;
     bool toldRestart_ = false;

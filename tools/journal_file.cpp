@@ -80,7 +80,13 @@ bool ProgramOfNameRuns(std::string_view name) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+std::atomic<bool> g_holdRestarts{false};
+
 } // namespace
+
+void JournalFile::HoldRestartsOnDisk(bool hold) {
+    g_holdRestarts = hold;
+}
 
 std::string JournalFolder() {
     // Only an absolute path counts; a relative one is to be ignored.
@@ -334,6 +340,8 @@ void JournalFile::FinishRestartOnDisk(std::unique_lock<std::mutex>& lock) {
     const std::string path = path_;
     const std::string folder = folder_;
     lock.unlock();
+    while (g_holdRestarts)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The head and what was appended so far reach the disk before the file
     // takes the journal's name; later appends are flushed as usual.
     int error = 0;
@@ -386,6 +394,11 @@ void JournalFile::AdoptRestart(bool wait) {
     }
     nextFd_ = -1;
     nextKept_.clear();
+}
+
+bool JournalFile::RestartPending() {
+    AdoptRestart(false);
+    return nextFd_ >= 0;
 }
 
 bool JournalFile::TakeRestartFailure(std::string& error) {

@@ -88,12 +88,18 @@ public:
     // goes on. A failure on the disk later leaves the old journal too and is
     // told once by TakeRestartFailure.
     bool RestartInBackground(std::string_view head);
+    // Whether a restart in the background is still on its way to the disk.
+    bool RestartPending();
     // Whether a restart in the background failed since the last call; then
     // `error` says why.
     bool TakeRestartFailure(std::string& error);
     // Waits until a restart in the background is over and the file written to
     // is the journal's: for tests, and before anything that needs it.
     void FinishRestart();
+    // Tests hold every restart in the background before it flushes and
+    // renames its file, as a disk that does not answer would, until they let
+    // go again.
+    static void HoldRestartsOnDisk(bool hold);
 
     // Writes what an earlier failure kept back and flushes the file to the
     // disk (fdatasync) now, waiting for it: for tests and before removing

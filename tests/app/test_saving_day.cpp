@@ -34,11 +34,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 namespace tessaly {
@@ -420,6 +424,114 @@ TEST_F(SavingDay, ASaveThatWaitsItsTurnHoldsTheTableAsItWasWhenAsked) {
     EXPECT_EQ(summary.base.file, next);
     EXPECT_EQ(CellsOf(restored), after);
     EXPECT_EQ(state, PlacementState::Of(form->Table));
+}
+
+// Saves one after another while records come and bibs are typed, none held:
+// whatever journal the disk holds at any moment (the old one, or one a save
+// started afresh, which may wait for the one before it to reach the disk)
+// restores the table.
+TEST_F(SavingDay, SavesOneAfterAnotherKeepTheJournalWholeAtEveryMoment) {
+    const std::string day = Path("day.xls");
+    SaveAs(day);
+    const auto restored = [](const std::string& bytes) {
+        Workbook book;
+        PlacementState state;
+        std::string name;
+        std::string problem;
+        RestoreJournal(bytes, book, state, name, ReadWorkbookSheets, problem);
+        EXPECT_EQ(problem, "");
+        return std::make_pair(CellsOf(book), state);
+    };
+    for (int round = 0; round < 8; ++round) {
+        Arrive(1 + round * 4, 4, "09:00:00");
+        PressSave();
+        if (round % 2 == 1)
+            Type(round, 12, std::to_string(100 + round).c_str());
+        PressSave();
+        PressSave();
+        const std::string bytes = JournalOnDisk(false);
+        EXPECT_EQ(restored(bytes),
+                  std::make_pair(CellsOf(form->Backup->book()), PlacementState::Of(form->Table)))
+            << "round " << round;
+    }
+    ASSERT_TRUE(test::SavesDone(*form));
+    const std::string settled = JournalOnDisk();
+    EXPECT_EQ(SummarizeJournal(settled).base.file, day);
+    EXPECT_EQ(restored(settled),
+              std::make_pair(CellsOf(form->Backup->book()), PlacementState::Of(form->Table)));
+    EXPECT_EQ(CellsIn(day), CellsOf(form->Backup->book()));
+    EXPECT_EQ(writer.MostAtOnce(), 1);
+}
+
+// On a slow disk a save can be done while the journal its former save
+// started afresh is still on its way there: the next one follows it once it is
+// there, the window never waits for the disk, and the journal stays whole
+// throughout.
+TEST_F(SavingDay, AJournalThatWaitsForTheOneBeforeItNeverHoldsTheWindow) {
+    // The disk answers no restart until the test lets go. Should the window
+    // wait for one, a watchdog lets go after a while, and the test fails on it.
+    JournalFile::HoldRestartsOnDisk(true);
+    std::mutex watch;
+    std::condition_variable over;
+    bool done = false;
+    bool watchdogLetGo = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(watch);
+        if (!over.wait_for(lock, std::chrono::seconds(15), [&] { return done; })) {
+            watchdogLetGo = true;
+            JournalFile::HoldRestartsOnDisk(false);
+        }
+    });
+    const auto letGo = [&] {
+        {
+            const std::lock_guard lock(watch);
+            done = true;
+        }
+        over.notify_all();
+        watchdog.join();
+        JournalFile::HoldRestartsOnDisk(false);
+    };
+
+    const std::string day = Path("day.xls");
+    files.choices = {day};
+    form->Saveas->trigger();
+    const bool firstDone = test::SavesDone(*form);
+    Arrive(1, 4, "09:00:00");
+    writer.Hold();
+    PressSave();
+    const bool begun = writer.Begun(2);
+    Type(2, 12, "102");
+    writer.Release();
+    const bool secondDone = test::SavesDone(*form);
+    Arrive(5, 4, "09:10:00");
+    const auto restored = [](const std::string& bytes) {
+        Workbook book;
+        PlacementState state;
+        std::string name;
+        std::string problem;
+        const JournalSummary summary =
+            RestoreJournal(bytes, book, state, name, ReadWorkbookSheets, problem);
+        EXPECT_EQ(problem, "");
+        return std::make_tuple(CellsOf(book), state, summary.base.file);
+    };
+    const auto table =
+        std::make_pair(CellsOf(form->Backup->book()), PlacementState::Of(form->Table));
+    // While the journals are on their way: the old one, whole.
+    const auto now = restored(JournalOnDisk(false));
+    letGo();
+    ASSERT_TRUE(firstDone);
+    ASSERT_TRUE(begun);
+    ASSERT_TRUE(secondDone);
+    EXPECT_FALSE(watchdogLetGo) << "the window waited for the journal's disk";
+    EXPECT_EQ(std::get<0>(now), table.first);
+    EXPECT_EQ(std::get<1>(now), table.second);
+    EXPECT_EQ(std::get<2>(now), ""); // none of the restarts had reached the disk
+    // Once they are there: the last save's, whole.
+    const auto settled = restored(JournalOnDisk());
+    EXPECT_EQ(std::get<0>(settled), table.first);
+    EXPECT_EQ(std::get<1>(settled), table.second);
+    EXPECT_EQ(std::get<2>(settled), day);
+    EXPECT_EQ(SummarizeJournal(JournalOnDisk()).records, 4U); // only those after the file
 }
 
 // A kill right after a save during which records came and cells were typed
