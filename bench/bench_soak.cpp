@@ -31,7 +31,8 @@
 //     busy thread on half the cores and on every core (a gap there is mostly
 //     the system giving the window's thread no core: it shows what the
 //     thread ran meanwhile); soak_open_65535_ms, soak_open_xlsx_65535_ms:
-//     Open of the full sheet saved as .xls and as .xlsx, on the window's thread
+//     Open of the full sheet saved as .xls and as .xlsx, on the window's
+//     thread (the middle of three)
 // Only a lost or wrong record, an error or an unexpected message fails it.
 //
 // Usage: bench_soak [TELEGRAMS]   (default 1000000)
@@ -584,6 +585,9 @@ int Soak::Run() {
     // The last part waits for its file: what is in memory is checked against it.
     if (form.SaveWorkbook() != TForm1::SaveOutcome::Saved)
         Error("the last part was not saved");
+    if (expectPartName_ && form.WorkbookFileName != PartPath(part_))
+        Error("the workbook did not move to part " + std::to_string(part_));
+    expectPartName_ = false;
     savesTold_.push_back({"final", finalRows, Ms(Clock::now() - from)});
     form.SerialReader->ClosePort();
 
@@ -694,13 +698,21 @@ void Soak::OpenFullSheet(const std::string& xls) {
     fileChoices_.push_back(xlsx);
     if (form.SaveWorkbookAs() != TForm1::SaveOutcome::Saved)
         Error("the full sheet was not saved as .xlsx");
+    // The middle of three opens of each.
     const auto open = [&](const std::string& path, double& ms) {
-        fileChoices_.push_back(path);
-        const auto from = Clock::now();
-        form.open1Click(form.open1);
-        ms = Ms(Clock::now() - from);
-        if (form.WorkbookFileName != path || Rows() != kPartRows)
-            Error("opening " + path + " gave " + std::to_string(Rows()) + " rows");
+        std::vector<double> times;
+        for (int i = 0; i < 3; ++i) {
+            fileChoices_.push_back(path);
+            const auto from = Clock::now();
+            form.open1Click(form.open1);
+            times.push_back(Ms(Clock::now() - from));
+            if (form.WorkbookFileName != path || Rows() != kPartRows)
+                Error("opening " + path + " gave " + std::to_string(Rows()) + " rows");
+        }
+        std::sort(times.begin(), times.end());
+        ms = times[1];
+        std::fprintf(stderr, "bench_soak: Open of %s in %.1f, %.1f and %.1f ms\n", path.c_str(),
+                     times[0], times[1], times[2]);
     };
     open(xls, openXlsMs_);
     open(xlsx, openXlsxMs_);
