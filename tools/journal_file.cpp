@@ -171,13 +171,15 @@ bool JournalFile::Append(std::string_view bytes) {
     AdoptRestart(false);
     if (nextFd_ >= 0) {
         // The new file gets everything the old one gets, until it is the journal.
-        if (const int error = WriteOrKeepTo(nextFd_, nextKept_, bytes); error != 0)
+        std::size_t written = 0;
+        if (const int error = WriteOrKeepTo(nextFd_, nextKept_, bytes, written); error != 0)
             SetError(error);
     }
     return WriteOrKeep(bytes);
 }
 
-int JournalFile::WriteOrKeepTo(int fd, std::string& kept, std::string_view bytes) {
+int JournalFile::WriteOrKeepTo(int fd, std::string& kept, std::string_view bytes,
+                               std::size_t& written) {
     if (!kept.empty())
         kept.append(bytes);
     const std::string_view data = kept.empty() ? bytes : std::string_view(kept);
@@ -198,35 +200,18 @@ int JournalFile::WriteOrKeepTo(int fd, std::string& kept, std::string_view bytes
         kept.erase(0, done);
     else if (error != 0)
         kept.assign(bytes.substr(done));
+    written = done;
     return error;
 }
 
 bool JournalFile::WriteOrKeep(std::string_view bytes) {
     // What an earlier failure kept goes first, so the file keeps the order.
-    if (!kept_.empty())
-        kept_.append(bytes);
-    const std::string_view data = kept_.empty() ? bytes : std::string_view(kept_);
     std::size_t done = 0;
-    int error = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-    }
+    const int error = WriteOrKeepTo(fd_, kept_, bytes, done);
     if (done > 0) {
         bytesWritten_ += done;
         MarkWritten(done);
     }
-    if (!kept_.empty())
-        kept_.erase(0, done);
-    else if (error != 0)
-        kept_.assign(bytes.substr(done));
     if (error != 0) {
         SetError(error);
         return false;

@@ -125,8 +125,12 @@ private:
 
     // Writes `bytes` after what is kept back; keeps what cannot be written.
     bool WriteOrKeep(std::string_view bytes);
-    // The same for the file of a restart in the background.
-    static int WriteOrKeepTo(int fd, std::string& kept, std::string_view bytes);
+    // Writes `bytes` to `fd` after what `kept` holds back and keeps in it
+    // what cannot be written; tells how many bytes went to the file, and
+    // returns the error (0 when none). WriteOrKeep uses it for the journal,
+    // and a restart in the background for its new file.
+    static int WriteOrKeepTo(int fd, std::string& kept, std::string_view bytes,
+                             std::size_t& written);
     // Takes over the file of a restart in the background once its flush and
     // rename are over (waiting for them with `wait`), or lets it go when they
     // failed.

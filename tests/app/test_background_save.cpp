@@ -5,6 +5,7 @@
 #include "app/background_save.h"
 #include "core/xls/xls_file.h"
 #include "core/xlsx/workbook_file.h"
+#include "tests/support/book_cells.h"
 #include "tests/support/qt_wait.h"
 
 #include <gtest/gtest.h>
@@ -26,23 +27,8 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-using Cells = std::map<std::tuple<int, int, int>, std::string>;
-
-Cells CellsOf(const std::vector<Worksheet>& sheets) {
-    Cells cells;
-    for (std::size_t s = 0; s < sheets.size(); ++s)
-        sheets[s].forEachCell([&](int row, int col, std::string_view text) {
-            cells[{static_cast<int>(s) + 1, row, col}] = std::string(text);
-        });
-    return cells;
-}
-
-Cells CellsOf(const Workbook& book) {
-    std::vector<Worksheet> sheets;
-    for (int s = 1; s <= book.sheetCount(); ++s)
-        sheets.push_back(book.sheetAt(s));
-    return CellsOf(sheets);
-}
+using Cells = test::BookCells;
+using test::CellsOf;
 
 // A table of `rows` records: times in the first sheet, the detection list in
 // the second.

@@ -8,6 +8,7 @@
 #include "app/session_journal.h"
 #include "app/settings.h"
 #include "core/xls/xls_file.h"
+#include "tests/support/book_cells.h"
 #include "tests/support/file_dialog_script.h"
 #include "tests/support/hurried_operator.h"
 #include "tests/support/program_run.h"
@@ -45,23 +46,8 @@ using test::ProgramLogPath;
 using test::ProgramLogText;
 using test::SimulatorTelegrams;
 
-using Cells = std::map<std::tuple<int, int, int>, std::string>;
-
-Cells CellsOf(const std::vector<Worksheet>& sheets) {
-    Cells cells;
-    for (std::size_t s = 0; s < sheets.size(); ++s)
-        sheets[s].forEachCell([&](int row, int col, std::string_view text) {
-            cells[{static_cast<int>(s) + 1, row, col}] = std::string(text);
-        });
-    return cells;
-}
-
-Cells CellsOf(const Workbook& book) {
-    std::vector<Worksheet> sheets;
-    for (int s = 1; s <= book.sheetCount(); ++s)
-        sheets.push_back(book.sheetAt(s));
-    return CellsOf(sheets);
-}
+using Cells = test::BookCells;
+using test::CellsOf;
 
 // Start numbers of the detection list, row by row.
 std::vector<int> Numbers(const Cells& cells) {

@@ -101,19 +101,7 @@ protected:
         regs.WriteInteger(kSettingsKey, "Auto Broadcast", 0);
         regs.WriteString(kSettingsKey, "Manual IP", "127.0.0.1");
         regs.WriteInteger(kSettingsKey, "Autosave Enable", 1);
-        TForm1::SetUsbFactory([] {
-            auto usb = std::make_unique<test::ScriptedKivoUSB>();
-            usb->devices = 0;
-            return usb;
-        });
-        TForm1::SetPortNamesFactory([this] { return PortNames({{9, pty.slavePath()}}); });
-        form = std::make_unique<TForm1>();
-        form->FormCreate(form.get());
-        CreateDialogs(*form);
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        ASSERT_TRUE(form->SerialReader->ok());
+        ASSERT_NO_FATAL_FAILURE(test::OpenWindowOnCom9(form, pty));
         grid = form->Backup->gridView();
         grid->setFocus();
     }
@@ -121,9 +109,7 @@ protected:
         ResumeAsking();
         form->Autosave1->setChecked(false);
         form->Autosave1Click(nullptr);
-        form.reset();
-        TForm1::SetUsbFactory(nullptr);
-        TForm1::SetPortNamesFactory(nullptr);
+        test::CloseWindowOnCom9(form);
     }
 
     // Records arrive from the simulator; returns once the window has placed them.

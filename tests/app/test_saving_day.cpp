@@ -12,6 +12,7 @@
 #include "app/session_journal.h"
 #include "app/settings.h"
 #include "core/xlsx/workbook_file.h"
+#include "tests/support/book_cells.h"
 #include "tests/support/file_dialog_script.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/held_writer.h"
@@ -34,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -49,23 +51,8 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-using Cells = std::map<std::tuple<int, int, int>, std::string>;
-
-Cells CellsOf(const std::vector<Worksheet>& sheets) {
-    Cells cells;
-    for (std::size_t s = 0; s < sheets.size(); ++s)
-        sheets[s].forEachCell([&](int row, int col, std::string_view text) {
-            cells[{static_cast<int>(s) + 1, row, col}] = std::string(text);
-        });
-    return cells;
-}
-
-Cells CellsOf(const Workbook& book) {
-    std::vector<Worksheet> sheets;
-    for (int s = 1; s <= book.sheetCount(); ++s)
-        sheets.push_back(book.sheetAt(s));
-    return CellsOf(sheets);
-}
+using Cells = test::BookCells;
+using test::CellsOf;
 
 Cells CellsIn(const std::string& path) {
     return CellsOf(ReadWorkbookSheets(path));
@@ -102,19 +89,7 @@ protected:
     void SetUp() override {
         SetRegional({".", ":"});
         StoreSettings();
-        TForm1::SetUsbFactory([] {
-            auto usb = std::make_unique<test::ScriptedKivoUSB>();
-            usb->devices = 0;
-            return usb;
-        });
-        TForm1::SetPortNamesFactory([this] { return PortNames({{9, pty.slavePath()}}); });
-        form = std::make_unique<TForm1>();
-        form->FormCreate(form.get());
-        CreateDialogs(*form);
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        ASSERT_TRUE(form->SerialReader->ok());
+        ASSERT_NO_FATAL_FAILURE(test::OpenWindowOnCom9(form, pty));
         ASSERT_TRUE(form->Journal() != nullptr && form->Journal()->IsOpen());
         grid = form->Backup->gridView();
         grid->setFocus();
@@ -126,9 +101,7 @@ protected:
             form->Autosave1->setChecked(false);
             form->Autosave1Click(nullptr);
         }
-        form.reset();
-        TForm1::SetUsbFactory(nullptr);
-        TForm1::SetPortNamesFactory(nullptr);
+        test::CloseWindowOnCom9(form);
     }
 
     void Arrive(int first, int count, const char* start) {
@@ -424,6 +397,33 @@ TEST_F(SavingDay, ASaveThatWaitsItsTurnHoldsTheTableAsItWasWhenAsked) {
     EXPECT_EQ(summary.base.file, next);
     EXPECT_EQ(CellsOf(restored), after);
     EXPECT_EQ(state, PlacementState::Of(form->Table));
+}
+
+// The device sends its whole memory at once: the window takes the burst in
+// short passes, the bib the operator types meanwhile stays, and the save
+// after it holds every record and the bib.
+TEST_F(SavingDay, ABurstFromTheDeviceWhileTheOperatorTypesAllReachesTheFile) {
+    const std::string day = Path("day.xls");
+    SaveAs(day);
+    constexpr int kCount = 3000;
+    const int expected = form->Table.DataRow + kCount;
+    // From a thread of its own: the pseudo-terminal takes a few kilobytes
+    // before the writer waits for the window to read.
+    std::thread device([&] { pty.write(test::SimulatorTelegrams(1, kCount, "09:00:00")); });
+    const bool some = test::WaitFor([&] { return form->Table.DataRow > 3; }, 20000);
+    if (some)
+        Type(2, 12, "102");
+    const bool all = test::WaitFor([&] { return form->Table.DataRow == expected; }, 60000);
+    device.join();
+    ASSERT_TRUE(some);
+    ASSERT_TRUE(all) << "DataRow " << form->Table.DataRow << ", expected " << expected;
+    const Cells table = CellsOf(form->Backup->book());
+    EXPECT_TRUE(std::any_of(table.begin(), table.end(),
+                            [](const auto& cell) { return cell.second == "102"; }));
+    PressSave();
+    ASSERT_TRUE(test::SavesDone(*form));
+    EXPECT_EQ(CellsIn(day), table);
+    EXPECT_FALSE(form->Backup->Modified());
 }
 
 // Saves one after another while records come and bibs are typed, none held:

@@ -9,6 +9,7 @@
 #include "app/session_journal.h"
 #include "app/settings.h"
 #include "core/xls/xls_file.h"
+#include "tests/support/book_cells.h"
 #include "tests/support/file_dialog_script.h"
 #include "tests/support/hurried_operator.h"
 #include "tests/support/program_run.h"
@@ -42,25 +43,8 @@
 namespace tessaly {
 namespace {
 
-using Cells = std::map<std::tuple<int, int, int>, std::string>;
-
-Cells CellsOf(const Workbook& book) {
-    Cells cells;
-    for (int s = 1; s <= book.sheetCount(); ++s)
-        book.sheetAt(s).forEachCell([&](int row, int col, std::string_view text) {
-            cells[{s, row, col}] = std::string(text);
-        });
-    return cells;
-}
-
-Cells CellsOf(const std::vector<Worksheet>& sheets) {
-    Cells cells;
-    for (std::size_t s = 0; s < sheets.size(); ++s)
-        sheets[s].forEachCell([&](int row, int col, std::string_view text) {
-            cells[{static_cast<int>(s) + 1, row, col}] = std::string(text);
-        });
-    return cells;
-}
+using Cells = test::BookCells;
+using test::CellsOf;
 
 // Start numbers of the detection list, row by row (0 for a row without one).
 std::vector<int> Numbers(const Cells& cells) {
@@ -100,27 +84,13 @@ protected:
         regs.WriteInteger(kSettingsKey, "Auto Broadcast", 0);
         regs.WriteString(kSettingsKey, "Manual IP", "127.0.0.1");
         regs.WriteInteger(kSettingsKey, "Autosave Enable", 0);
-        TForm1::SetUsbFactory([] {
-            auto usb = std::make_unique<test::ScriptedKivoUSB>();
-            usb->devices = 0;
-            return usb;
-        });
-        TForm1::SetPortNamesFactory([this] { return PortNames({{9, pty.slavePath()}}); });
-        form = std::make_unique<TForm1>();
-        form->FormCreate(form.get());
-        CreateDialogs(*form);
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        ASSERT_TRUE(form->SerialReader->ok());
+        ASSERT_NO_FATAL_FAILURE(test::OpenWindowOnCom9(form, pty));
         ASSERT_NE(form->Journal(), nullptr);
         grid = form->Backup->gridView();
         grid->setFocus();
     }
     void TearDown() override {
-        form.reset();
-        TForm1::SetUsbFactory(nullptr);
-        TForm1::SetPortNamesFactory(nullptr);
+        test::CloseWindowOnCom9(form);
     }
 
     void Arrive(int first, int count, const char* start) {

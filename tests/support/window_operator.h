@@ -3,10 +3,13 @@
 // and ended with Enter. The test defines KIVO_SIM_PATH.
 #pragma once
 
+#include "app/dialogs.h"
 #include "app/form1.h"
+#include "link/port_names.h"
 #include "tests/support/program_run.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/scripted_kivo_usb.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +17,36 @@
 #include <QTableView>
 #include <QTest>
 
+#include <memory>
 #include <string>
 
 namespace tessaly::test {
+
+// The real main window reading `pty` as its serial port COM9, with no USB
+// device present: created as at start-up, shown and active, its port open.
+// The settings it starts from are the test's.
+inline void OpenWindowOnCom9(std::unique_ptr<TForm1>& form, const PtyPair& pty) {
+    TForm1::SetUsbFactory([] {
+        auto usb = std::make_unique<ScriptedKivoUSB>();
+        usb->devices = 0;
+        return usb;
+    });
+    TForm1::SetPortNamesFactory([&pty] { return PortNames({{9, pty.slavePath()}}); });
+    form = std::make_unique<TForm1>();
+    form->FormCreate(form.get());
+    CreateDialogs(*form);
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(form->SerialReader->ok());
+}
+
+// Closes a window OpenWindowOnCom9 opened and forgets what it gave it.
+inline void CloseWindowOnCom9(std::unique_ptr<TForm1>& form) {
+    form.reset();
+    TForm1::SetUsbFactory(nullptr);
+    TForm1::SetPortNamesFactory(nullptr);
+}
 
 // Records first .. first + count - 1 arrive; returns once the window has
 // placed them.
