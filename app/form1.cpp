@@ -328,13 +328,31 @@ void TForm1::CreateSerialReader() {
     // The reader beeps when the device goes and tries to open it again by
     // itself; the status bar says which state the link is in.
     SerialReader->OnPortLost = [this](TNVComThread* sender) {
-        ShowLinkLost("Connection to serial port " + sender->DeviceName() +
-                         " lost; reconnecting when it is back",
-                     false);
+        ShowLinkLost(SerialLostText(*sender), false);
+    };
+    // Another device at the lost port's path is not read: the operator sees
+    // what is there and may choose it.
+    SerialReader->OnPortForeign = [this](TNVComThread* sender, const DeviceIdentity& found) {
+        if (found.kind == DeviceIdentity::Kind::Missing)
+            ShowLinkLost(SerialLostText(*sender), false);
+        else
+            ShowLinkLost("Serial port " + sender->DeviceName() +
+                             " now leads to another device, which is not read: " +
+                             found.Describe() + ". Choose it in Options > Interface to read it.",
+                         false);
     };
     SerialReader->OnPortBack = [this](TNVComThread* sender) {
         ShowLinkBack(Messages[4] + " " + std::to_string(sender->Port()));
     };
+}
+
+std::string TForm1::SerialLostText(const TNVComThread& reader) {
+    if (!reader.CanComeBack())
+        return "Connection to serial port " + reader.DeviceName() +
+               " lost; a pseudo-terminal does not come back: choose the port again in "
+               "Options > Interface";
+    return "Connection to serial port " + reader.DeviceName() +
+           " lost; reconnecting when it is back";
 }
 
 void TForm1::OpenSerialAtStartUp() {

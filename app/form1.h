@@ -296,6 +296,8 @@ private:
     void OpenUsbDevice();
     void OpenSerialAtStartUp();
     void ShowSerialStatus();
+    // Panel 7 while the serial device is lost.
+    static std::string SerialLostText(const TNVComThread& reader);
 
     // Told once the operator is free again (see OperatorBusy).
     void ShowMessageWhenFree(const std::string& text, const std::string& caption);

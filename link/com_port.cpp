@@ -3,6 +3,8 @@
 
 #include "tools/app_error.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 
@@ -73,6 +75,16 @@ void TComPort::Open() {
     lastModem_ = modemStatus();
     if (modemLinesKnown_)
         modemTimer_.start();
+}
+
+bool TComPort::OpenedDeviceNumber(dev_t& number) const {
+    if (!port_.isOpen())
+        return false;
+    struct stat info {};
+    if (::fstat(port_.handle(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    number = info.st_rdev;
+    return true;
 }
 
 void TComPort::Close() {

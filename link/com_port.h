@@ -14,6 +14,8 @@
 #include <QSerialPort>
 #include <QTimer>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -58,6 +60,9 @@ public:
     void Open();
     void Close();
     bool Connected() const { return port_.isOpen(); }
+    // The device number of what is open now (the node its name led to when it
+    // was opened); false while closed.
+    bool OpenedDeviceNumber(dev_t& number) const;
 
     // 0 while no standard rate is set.
     int BaudRate() const { return baudRate_; }

@@ -71,6 +71,7 @@ TNVComThread::~TNVComThread() {
     OnSendFileComplete = nullptr;
     OnPortLost = nullptr;
     OnPortBack = nullptr;
+    OnPortForeign = nullptr;
     OnLog = nullptr;
 }
 
@@ -100,12 +101,33 @@ void TNVComThread::setPort(int n) {
 void TNVComThread::OpenPort() {
     Open();
     if (Connected()) {
+        device_ = OpenedIdentity();
+        foreignTold_.clear();
         // A telegram cut off when the port was lost or closed must not be
         // completed by the first bytes of the new connection.
         assembler_.Reset();
         SetDTR(true);
         pollTimer_.start();
+        if (OnLog)
+            OnLog("Serial port COM" + std::to_string(port_) + " open: " + DeviceName() + " is " +
+                  device_.Describe());
     }
+}
+
+DeviceIdentity TNVComThread::PathIdentity() const {
+    // The toolkit takes a bare name as one below /dev.
+    const std::string& name = DeviceName();
+    return IdentifyDevice(name.find('/') == std::string::npos ? "/dev/" + name : name,
+                          names_.directories().sys);
+}
+
+DeviceIdentity TNVComThread::OpenedIdentity() const {
+    dev_t number = 0;
+    if (!OpenedDeviceNumber(number))
+        return PathIdentity();
+    const std::string& name = DeviceName();
+    return IdentifyDeviceNumber(number, name.find('/') == std::string::npos ? "/dev/" + name : name,
+                                names_.directories().sys);
 }
 
 void TNVComThread::ClosePort() {
@@ -250,9 +272,10 @@ void TNVComThread::PortErrorHook(const std::string& message, bool& handled) {
 void TNVComThread::DeviceLost() {
     pollTimer_.stop();
     continueTimer_.stop();
+    foreignTold_.clear();
     MessageBeep(beep::Default);
     if (OnLog)
-        OnLog("Serial device lost: " + DeviceName());
+        OnLog("Serial device lost: " + DeviceName() + " was " + device_.Describe());
     if (OnPortLost)
         Guarded([&] { OnPortLost(this); });
     if (!Connected())
@@ -264,25 +287,54 @@ void TNVComThread::ReopenTick() {
         reopenTimer_.stop();
         return;
     }
-    // A device path that is not there yet cannot be opened; opening a name
-    // that is no path (a port name of the system) is tried all the same.
-    std::error_code ec;
-    if (DeviceName().find('/') != std::string::npos && !std::filesystem::exists(DeviceName(), ec))
+    // Names are handed out again: the path is opened only when it leads to
+    // the device that was lost, and what else is there is never read.
+    const DeviceIdentity found = PathIdentity();
+    if (!found.SameDevice(device_)) {
+        TellForeign(found);
         return;
+    }
+    const DeviceIdentity lost = device_;
     reopening_ = true;
     try {
-        OpenPort();
+        Open();
     } catch (...) {
-        // Still not there, or held by another program: the next tick tries again.
+        // Still not ready, or held by another program: the next tick tries again.
     }
     reopening_ = false;
     if (!Connected())
         return;
+    // The path may have changed between the look and the open.
+    const DeviceIdentity opened = OpenedIdentity();
+    if (!opened.SameDevice(lost)) {
+        Close();
+        TellForeign(opened);
+        return;
+    }
     reopenTimer_.stop();
+    foreignTold_.clear();
+    device_ = opened;
+    assembler_.Reset();
+    SetDTR(true);
+    pollTimer_.start();
     if (OnLog)
-        OnLog("Serial device back: " + DeviceName());
+        OnLog("Serial device back: COM" + std::to_string(port_) + " " + DeviceName() + " is " +
+              device_.Describe());
     if (OnPortBack)
         Guarded([&] { OnPortBack(this); });
+}
+
+void TNVComThread::TellForeign(const DeviceIdentity& found) {
+    const std::string told =
+        found.kind == DeviceIdentity::Kind::Missing ? std::string() : found.Describe();
+    if (told == foreignTold_)
+        return;
+    foreignTold_ = told;
+    if (OnLog && !told.empty())
+        OnLog("Serial port COM" + std::to_string(port_) + " " + DeviceName() +
+              " leads to another device, not read: " + told);
+    if (OnPortForeign)
+        Guarded([&] { OnPortForeign(this, found); });
 }
 
 void TNVComThread::SendFile(const std::string& name) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "link/com_port.h"
+#include "link/device_identity.h"
 #include "link/port_names.h"
 #include "link/telegram_assembler.h"
 #include "tools/capture_file.h"
@@ -86,14 +87,24 @@ public:
     SendFileEvent OnSendFileComplete;
     // The device vanished while open (an adapter unplugged): the port is closed
     // and a beep sounded once; the owner tells the operator. From then on the
-    // reader tries to open the same device again, at most once every
-    // kReopenIntervalMs while its path exists, until it succeeds (OnPortBack)
-    // or the port is closed or given another device.
+    // reader looks at the port's path once every kReopenIntervalMs and opens
+    // it again only when it leads to the same device (see DeviceIdentity:
+    // the same adapter under another name is the same; a pseudo-terminal
+    // never comes back), until it succeeds (OnPortBack) or the port is closed
+    // or given another device. Another device at the path is never read:
+    // OnPortForeign tells what is there, once each time that changes (a
+    // Missing identity when the path leads nowhere again).
     NotifyEvent OnPortLost;
     NotifyEvent OnPortBack;
+    using ForeignEvent = std::function<void(TNVComThread* Sender, const DeviceIdentity& found)>;
+    ForeignEvent OnPortForeign;
     static constexpr int kReopenIntervalMs = 1000;
     // Whether the reader is waiting for its lost device to come back.
     bool Reopening() const { return reopenTimer_.isActive(); }
+    // The device that is open, or that was open when it was lost.
+    const DeviceIdentity& Device() const { return device_; }
+    // Whether the lost device can come back at all (a pseudo-terminal cannot).
+    bool CanComeBack() const { return device_.kind != DeviceIdentity::Kind::PseudoTerminal; }
     // Lines for the program log: telegrams dropped before the record sink,
     // port errors, a lost device and the debug file's troubles.
     LogEvent OnLog;
@@ -114,6 +125,11 @@ private:
     void NVComOnTxEmpty();
     void PollTick();
     void ReopenTick();
+    // What is open now, by the number of the open node.
+    DeviceIdentity OpenedIdentity() const;
+    // What DeviceName leads to now.
+    DeviceIdentity PathIdentity() const;
+    void TellForeign(const DeviceIdentity& found);
     // Binds the assembler's log line to OnLog, once for the reader's life.
     void BindAssembler();
 
@@ -136,6 +152,8 @@ private:
     QTimer continueTimer_; // the next pass, when one ended with bytes waiting
     QTimer reopenTimer_;
     bool reopening_ = false; // a reopen attempt runs: its failure is not logged
+    DeviceIdentity device_;  // what was opened last
+    std::string foreignTold_; // what OnPortForeign told last while waiting
 };
 
 } // namespace tessaly

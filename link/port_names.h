@@ -20,6 +20,7 @@ inline constexpr int kMaxPort = 99;
 struct PortDirectories {
     std::string dev = "/dev";
     std::string sysClassTty = "/sys/class/tty";
+    std::string sys = "/sys"; // where a device is looked up by its number
 };
 
 class PortNames {
@@ -32,6 +33,7 @@ public:
     std::vector<int> PresentPorts() const;
 
     const std::map<int, std::string>& userMap() const { return userMap_; }
+    const PortDirectories& directories() const { return dirs_; }
 
 private:
     std::string DefaultPath(int n) const;

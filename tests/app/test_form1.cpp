@@ -408,10 +408,12 @@ TEST(MainWindowSerial, OpensTheStoredPortAndTellsWhenItVanishes) {
         ASSERT_TRUE(test::WaitFor([&] { return form.Table.DataRow == 2; }));
         EXPECT_EQ(form.Backup->get_TextRC(1, 1), "12:34:56.7890");
 
-        pty.closeMaster(); // the adapter is pulled out
+        pty.closeMaster(); // the terminal's other end goes
         ASSERT_TRUE(test::WaitFor([&] { return !form.SerialReader->ok(); }));
+        // A terminal's number goes to the next terminal: it is not waited for.
         EXPECT_EQ(form.PanelText(7), "Connection to serial port " + pty.slavePath() +
-                                         " lost; reconnecting when it is back");
+                                         " lost; a pseudo-terminal does not come back: choose "
+                                         "the port again in Options > Interface");
         EXPECT_TRUE(form.LinkLost());
         EXPECT_EQ(boxes.shown.size(), 1U);
         form.Autosave1->setChecked(false);

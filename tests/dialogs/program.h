@@ -35,6 +35,7 @@ struct ProgramOptions {
     std::string languageFile;         // stored "Load Language File"; empty for none
     std::map<int, std::string> ports; // serial ports COM<n> and their devices
     std::string portDirectory;        // where other devices would be looked for
+    std::string sysRoot = "/sys";     // where devices are identified (a fake sysfs)
     int usbDevices = 0;               // devices the scripted USB link reports
 };
 
@@ -56,8 +57,8 @@ public:
         });
         const std::string dir =
             options.portDirectory.empty() ? "/nonexistent" : options.portDirectory;
-        TForm1::SetPortNamesFactory([ports = options.ports, dir] {
-            return PortNames(ports, PortDirectories{dir, dir});
+        TForm1::SetPortNamesFactory([ports = options.ports, dir, sys = options.sysRoot] {
+            return PortNames(ports, PortDirectories{dir, dir, sys});
         });
         form = std::make_unique<TForm1>();
         form->FormCreate(form.get());

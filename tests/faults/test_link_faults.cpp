@@ -2,12 +2,15 @@
 // window and its real event loop: a serial adapter pulled out mid-telegram and
 // put back (a pseudo-terminal behind a link the port map names, so that the
 // "same" adapter comes back on a new terminal), and the USB device unplugged
-// mid-line and plugged in again. Every record that arrived whole before the
+// mid-line and plugged in again. A sysfs tree of the test's own presents each
+// terminal as a USB serial adapter, which is how the program knows it for the
+// same adapter. Every record that arrived whole before the
 // break and after the return is placed, in order; a cut one never becomes a
 // record.
 #include "link/usb/libusb_kivo.h"
 #include "tests/dialogs/program.h"
 #include "tests/faults/faults_support.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/pty_pair.h"
 #include "tools/regional.h"
 #include "tools/sound.h"
@@ -65,7 +68,27 @@ protected:
         ASSERT_TRUE(dir.isValid());
         formerBeeps = SetBeepPlayer([this](int type) { beeps.push_back(type); });
         adapter = dir.filePath("adapter").toStdString();
+        sys = std::make_unique<test::FakeSysfs>(fs::path(dir.path().toStdString()) / "sys");
+        sys->PresentAsUsbAdapter(first->slavePath(), Kivo("1-2", "ttyUSB0"));
         PointAdapterAt(*first);
+    }
+
+    // The Kivo's adapter, in a socket and under a name of the kernel's.
+    static test::FakeAdapter Kivo(const std::string& usbPort, const std::string& ttyName,
+                                  const std::string& serial = "KV2040") {
+        test::FakeAdapter a;
+        a.serial = serial;
+        a.usbPort = usbPort;
+        a.ttyName = ttyName;
+        return a;
+    }
+
+    test::ProgramOptions Options() const {
+        test::ProgramOptions options;
+        options.comPort = 9;
+        options.ports = {{9, adapter}};
+        options.sysRoot = sys->root().string();
+        return options;
     }
     void TearDown() override {
         program.reset();
@@ -81,6 +104,7 @@ protected:
 
     QTemporaryDir dir;
     std::string adapter;
+    std::unique_ptr<test::FakeSysfs> sys;
     std::unique_ptr<test::PtyPair> first = std::make_unique<test::PtyPair>();
     test::MessageBoxScript boxes;
     std::vector<int> beeps;
@@ -89,10 +113,7 @@ protected:
 };
 
 TEST_P(SerialAdapterLost, IsReportedAndWhenItComesBackEveryWholeTelegramIsPlaced) {
-    test::ProgramOptions options;
-    options.comPort = 9;
-    options.ports = {{9, adapter}};
-    program = std::make_unique<test::Program>(options);
+    program = std::make_unique<test::Program>(Options());
     TForm1& form = *program->form;
     form.FillInterfaceList();
     ASSERT_TRUE(form.SerialReader->ok());
@@ -122,9 +143,11 @@ TEST_P(SerialAdapterLost, IsReportedAndWhenItComesBackEveryWholeTelegramIsPlaced
     EXPECT_FALSE(form.SerialReader->ok());
     EXPECT_TRUE(boxes.shown.empty());
 
-    // The adapter comes back under its name: the program opens it by itself
-    // within a second or so, and says so with a beep.
+    // The adapter comes back, under another name of the kernel's and in
+    // another socket; its link names it again: the program opens it by
+    // itself within a second or so, and says so with a beep.
     test::PtyPair second;
+    sys->PresentAsUsbAdapter(second.slavePath(), Kivo("1-3", "ttyUSB1"));
     PointAdapterAt(second);
     ASSERT_TRUE(test::WaitFor([&] { return form.SerialReader->ok(); }, 5000));
     EXPECT_EQ(form.PanelText(7), "Kivo on Com 9");
@@ -150,10 +173,7 @@ TEST_P(SerialAdapterLost, IsReportedAndWhenItComesBackEveryWholeTelegramIsPlaced
 // The operator chooses another interface while the port is lost: the lost
 // port is no longer waited for, and coming back it is not opened.
 TEST_F(SerialAdapterLost, AnotherChoiceStopsTheWaiting) {
-    test::ProgramOptions options;
-    options.comPort = 9;
-    options.ports = {{9, adapter}};
-    program = std::make_unique<test::Program>(options);
+    program = std::make_unique<test::Program>(Options());
     TForm1& form = *program->form;
     form.FillInterfaceList();
     ASSERT_TRUE(form.SerialReader->ok());
@@ -171,9 +191,64 @@ TEST_F(SerialAdapterLost, AnotherChoiceStopsTheWaiting) {
         [&] { form.Interface1->trigger(); });
     EXPECT_FALSE(form.SerialReader->Reopening());
     test::PtyPair second;
+    sys->PresentAsUsbAdapter(second.slavePath(), Kivo("1-2", "ttyUSB0"));
     PointAdapterAt(second);
     test::Pump(1500);
     EXPECT_FALSE(form.SerialReader->ok());
+}
+
+// Another adapter plugged in where the Kivo's was, and taking its name: its
+// bytes are never placed, the status bar says what is there, and the
+// operator who chooses the port again in the interface dialog reads it.
+TEST_F(SerialAdapterLost, AnotherAdapterAtItsNameIsNotReadUntilChosen) {
+    program = std::make_unique<test::Program>(Options());
+    TForm1& form = *program->form;
+    form.Autosave1->setChecked(false); // no Save as while the test waits
+    form.Autosave1Click(nullptr);
+    form.FillInterfaceList();
+    ASSERT_TRUE(form.SerialReader->ok());
+    first->write(test::SerialTelegrams(1, 3));
+    ASSERT_TRUE(test::WaitFor([&] { return form.Table.DataRow == 4; }));
+    first->closeMaster();
+    fs::remove(adapter);
+    ASSERT_TRUE(test::WaitFor([&] { return form.SerialReader->Reopening(); }));
+
+    test::PtyPair other;
+    sys->PresentAsUsbAdapter(other.slavePath(), Kivo("1-2", "ttyUSB0", "GPS0815"));
+    PointAdapterAt(other);
+    other.write(test::SerialTelegrams(500, 503));
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return form.PanelText(7).find("another device") != std::string::npos; }));
+    EXPECT_EQ(form.PanelText(7),
+              "Serial port " + adapter +
+                  " now leads to another device, which is not read: USB serial adapter FTDI "
+                  "FT232R USB UART 0403:6001 serial GPS0815 interface 00 in USB port 1-2, "
+                  "ttyUSB0 at " +
+                  other.slavePath() + ". Choose it in Options > Interface to read it.");
+    EXPECT_TRUE(form.LinkLost());
+    test::Pump(2500);
+    EXPECT_FALSE(form.SerialReader->ok());
+    EXPECT_EQ(TableRecords(form), test::ExpectedRange(1, 3));
+    EXPECT_TRUE(boxes.shown.empty());
+
+    // The operator chooses COM9 again: now it is read.
+    TInterface& dialog = program->interfaceDialog();
+    test::WhileShown(
+        dialog,
+        [&] {
+            const int com9 = dialog.ComPortCB->findText("COM9");
+            ASSERT_GE(com9, 0);
+            test::Choose(dialog.ComPortCB, com9);
+            dialog.OK->click();
+        },
+        [&] { form.Interface1->trigger(); });
+    ASSERT_TRUE(form.SerialReader->ok());
+    EXPECT_EQ(form.PanelText(7), "Kivo on Com 9");
+    ASSERT_TRUE(test::WaitFor([&] { return form.Table.DataRow == 8; }));
+    std::vector<test::Shown> expected = test::ExpectedRange(1, 3);
+    for (const test::Shown& s : test::ExpectedRange(500, 503))
+        expected.push_back(s);
+    EXPECT_EQ(TableRecords(form), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

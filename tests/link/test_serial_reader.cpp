@@ -143,6 +143,12 @@ TEST_F(SerialReader, ADebugFileThatFailsNeverStopsTheTimes) {
     reader.setDebugFile("/dev/full");
     EXPECT_EQ(reader.DebugFile(), "/dev/full");
     reader.OpenPort();
+    // The log names the device opened.
+    ASSERT_EQ(logged.size(), 1U);
+    EXPECT_EQ(logged[0], "Serial port COM7 open: " + pty.slavePath() + " is pseudo-terminal " +
+                             pty.slavePath() + " (device " + test::DeviceNumber(pty.slavePath()) +
+                             ")");
+    logged.clear();
     for (std::size_t n = 1; n <= 3; ++n) {
         pty.write(kTelegram);
         ASSERT_TRUE(test::WaitFor([&] { return records.size() == n; }));
