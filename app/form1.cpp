@@ -1,5 +1,7 @@
 #include "app/form1.h"
 
+#include <algorithm>
+
 #include "app/language_at_startup.h"
 #include "app/layout.h"
 #include "app/session_journal.h"
@@ -82,6 +84,7 @@ TForm1::TForm1(QWidget* parent)
 }
 
 TForm1::~TForm1() {
+    SetMessageBoxWitness(nullptr);
     qApp->removeEventFilter(this);
     // The grid outlives this window's members: a cell it commits while the
     // window goes (its editor losing the focus) must tell none of them.
@@ -240,6 +243,12 @@ void TForm1::FormCreate(QObject* Sender) {
     RegTools = std::make_unique<TRegTools>();
     closed_ = false;
     Log.WriteLine("Start FormCreate");
+    // A box waits for the operator; the log says which one.
+    SetMessageBoxWitness([this](const std::string& text, const std::string& caption) {
+        std::string line = "Message box \"" + caption + "\": " + text;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        Log.WriteLine(line);
+    });
     // Bottom-anchored controls are placed for the frame once, on the window's
     // own creation; a language change runs this again with another Sender.
     if (Sender == this)

@@ -10,6 +10,11 @@ MessageBoxPresenter& Presenter() {
     return presenter;
 }
 
+MessageBoxWitness& Witness() {
+    static MessageBoxWitness witness;
+    return witness;
+}
+
 bool& Stopped() {
     static bool stopped = false;
     return stopped;
@@ -30,6 +35,8 @@ bool AskingStopped() {
 }
 
 int ShowMessageBox(const std::string& text, const std::string& caption, int flags) {
+    if (const auto& witness = Witness())
+        witness(text, caption);
     if (const auto& presenter = Presenter(); presenter && !AskingStopped())
         return presenter(text, caption, flags);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
@@ -56,6 +63,12 @@ int DefaultAnswer(int flags) {
     default:
         return mb::IdOk;
     }
+}
+
+MessageBoxWitness SetMessageBoxWitness(MessageBoxWitness witness) {
+    MessageBoxWitness former = std::move(Witness());
+    Witness() = std::move(witness);
+    return former;
 }
 
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {

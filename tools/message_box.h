@@ -55,4 +55,9 @@ void ResumeAsking();
 // Replaces the presenter; returns the former one so that it can be put back.
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter);
 
+// Told of every box as it is shown (the program's log keeps them, so that
+// whoever reads the log knows a box waits for an answer).
+using MessageBoxWitness = std::function<void(const std::string& text, const std::string& caption)>;
+MessageBoxWitness SetMessageBoxWitness(MessageBoxWitness witness);
+
 } // namespace tessaly

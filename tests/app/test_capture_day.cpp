@@ -136,6 +136,9 @@ TEST(CaptureDay, TheProgramsSerialCaptureReplaysIntoTheTableItSaved) {
     ASSERT_TRUE(sim.waitForReadyRead(10000));
     const std::string device = sim.readLine().trimmed().toStdString();
     ASSERT_FALSE(device.empty());
+    // The terminal's number stays this test's until the program is done with
+    // it, even after the simulator ends.
+    const test::HeldTerminal held(device);
     regs.WriteString(std::string(kPortsKey), "COM9", device);
 
     QProcess program;

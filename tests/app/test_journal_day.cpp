@@ -187,11 +187,7 @@ TEST(JournalAfterAKill, AKillDuringTheSaveOnLogoutLosesNothing) {
         StoreSettings(9);
         TRegTools().WriteString(std::string(kPortsKey), "COM9", pty.slavePath());
         QProcess program;
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(TESSALY_PATH, {});
-        ASSERT_TRUE(program.waitForStarted());
-        ASSERT_TRUE(test::WaitFor(
-            [&] { return ProgramLogText().find("End FormCreate") != std::string::npos; }, 30000));
+        ASSERT_NO_FATAL_FAILURE(test::StartProgram(program));
         pty.write(SimulatorTelegrams(1, 300, "09:00:00", "0.2"));
         ASSERT_TRUE(test::WaitFor(
             [&] { return ProgramLogText().find("StartNumber:300 ") != std::string::npos; }, 20000));

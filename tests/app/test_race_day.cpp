@@ -23,6 +23,7 @@
 #include "tools/regional.h"
 #include "tools/settings_store.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -572,11 +573,7 @@ TEST(ProgramEndedBySignal, ClosesInOrder) {
     regs.WriteString(std::string(kPortsKey), "COM9", pty.slavePath());
 
     QProcess program;
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(TESSALY_PATH, {});
-    ASSERT_TRUE(program.waitForStarted());
-    ASSERT_TRUE(test::WaitFor(
-        [&] { return ProgramLogText().find("End FormCreate") != std::string::npos; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(test::StartProgram(program));
     pty.write(SimulatorTelegrams(1, 3, "09:00:00"));
     // Each trace line is in the file within a turn of the program's loop.
     ASSERT_TRUE(test::WaitFor(
@@ -597,6 +594,31 @@ TEST(ProgramEndedBySignal, ClosesInOrder) {
     const auto copies = WorkbooksIn(DataFolder() + "/tessaly/backups");
     ASSERT_EQ(copies.size(), 1U);
     EXPECT_EQ(ReadSaved(copies).records.size(), 3U);
+}
+
+// A test waiting for the window learns at once that a box came instead, and
+// which: the program writes every box it shows into its log.
+TEST(StartingTheProgram, AWaitForTheWindowFailsAtOnceWithTheBoxShownInstead) {
+    TRegTools regs;
+    regs.WriteInteger(kSettingsKey, "Com Port", 5); // no such port here
+    regs.WriteInteger(kSettingsKey, "Auto Broadcast", 0);
+    regs.WriteString(kSettingsKey, "Manual IP", "127.0.0.1");
+    QProcess program;
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        test::StartProgram(program);
+    }
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    ASSERT_GE(failures.size(), 1);
+    const std::string said = failures.GetTestPartResult(0).message();
+    EXPECT_NE(said.find("the program shows a box instead of its window: Message box \"Port open "
+                        "error\": Could not open serial port /dev/ttyS4"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Start FormCreate"), std::string::npos) << "the log goes with it: " << said;
 }
 
 // Logout while the first start still asks about a missing port, before the

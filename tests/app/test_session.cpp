@@ -6,6 +6,7 @@
 #include "app/form1.h"
 #include "app/settings.h"
 #include "tests/support/message_box_script.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/scripted_kivo_usb.h"
 #include "tools/regional.h"
@@ -41,6 +42,9 @@ TEST(Session, SimulatorToTableToTelegrams) {
     ASSERT_TRUE(sim.waitForStarted());
     ASSERT_TRUE(test::WaitFor([&] { return sim.canReadLine(); }, 10000));
     const std::string device = sim.readLine().trimmed().toStdString();
+    // The terminal's number stays this test's until the program is done with
+    // it, even after the simulator ends.
+    const test::HeldTerminal held(device);
 
     TRegTools regs;
     regs.WriteInteger(kSettingsKey, "Com Port", 9);

@@ -3,6 +3,7 @@
 // and one channel-table time, none lost.
 #include "core/channel_table.h"
 #include "link/nv_com_thread.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,9 @@ TEST(SerialEndToEnd, EveryTelegramOfTheSimulatorIsPlaced) {
     ASSERT_TRUE(test::WaitFor([&] { return sim.canReadLine(); }, 10000));
     const std::string device = sim.readLine().trimmed().toStdString();
     ASSERT_FALSE(device.empty());
+    // The terminal's number stays this test's until the program is done with
+    // it, even after the simulator ends.
+    const test::HeldTerminal held(device);
 
     Workbook book;
     ChannelTable table(book);

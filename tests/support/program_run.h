@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 #include <QString>
 
 #include <filesystem>
@@ -43,13 +46,42 @@ inline std::string ProgramLogText() {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Starts the program and waits until its start-up is over.
+// Waits until the program's start-up is over: its log says so after `from`
+// (the log's size before the start; the file keeps earlier runs). Fails at
+// once when the program shows a box instead (with the box's text) or ends
+// first, and shows the log of this start with every failure.
+inline void WaitForStartUp(QProcess& program, std::size_t from, int milliseconds = 30000) {
+    QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        const std::string all = ProgramLogText();
+        const std::string text = all.size() > from ? all.substr(from) : std::string();
+        if (text.find("End FormCreate") != std::string::npos)
+            return;
+        if (const auto box = text.find("Message box \""); box != std::string::npos) {
+            const auto end = text.find('\n', box);
+            FAIL() << "the program shows a box instead of its window: "
+                   << text.substr(box, end == std::string::npos ? end : end - box)
+                   << "\nits log:\n"
+                   << text;
+        }
+        if (program.state() == QProcess::NotRunning)
+            FAIL() << "the program ended before its window showed (exit code "
+                   << program.exitCode() << ")\nits log:\n"
+                   << text;
+        if (deadline.hasExpired())
+            FAIL() << "no window after " << milliseconds << " ms\nits log:\n" << text;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(5);
+    }
+}
+
+// Starts the program and waits until its start-up is over (WaitForStartUp).
 inline void StartProgram(QProcess& program) {
     program.setProcessChannelMode(QProcess::ForwardedChannels);
+    const std::size_t from = ProgramLogText().size();
     program.start(TESSALY_PATH, {});
     ASSERT_TRUE(program.waitForStarted());
-    ASSERT_TRUE(WaitFor([] { return ProgramLogText().find("End FormCreate") != std::string::npos; },
-                        30000));
+    ASSERT_NO_FATAL_FAILURE(WaitForStartUp(program, from));
 }
 
 } // namespace tessaly::test
