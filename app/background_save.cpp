@@ -1,4 +1,5 @@
 #include "app/background_save.h"
+#include "app/journal_restore.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -126,6 +127,8 @@ void BackgroundSave::Run() {
             // The file's presence after the write is the test of success.
             if (!IsRegularFile(work.path))
                 work.error = "the file is missing after writing";
+            else
+                work.written = FingerprintOf(work.path); // read back here, off the window
         } catch (const std::exception& e) {
             work.error = e.what();
             if (work.error.empty())

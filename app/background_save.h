@@ -10,6 +10,7 @@
 // a little at a time.
 #pragma once
 
+#include "core/journal.h"
 #include "core/workbook.h"
 
 #include <QObject>
@@ -35,6 +36,7 @@ public:
         std::string path;
         Workbook snapshot; // what was (or was to be) written
         std::string error; // why the file could not be written; empty when it was
+        JournalBase written; // the file as written (size, time, digest)
         bool Written() const { return error.empty(); }
     };
 

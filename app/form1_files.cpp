@@ -172,7 +172,8 @@ void TForm1::TableWritten(BackgroundSave::Outcome& outcome) {
         if (unchanged)
             Backup->setModified(false);
         if (journal_ != nullptr)
-            journal_->Saved(save.path, save.journalMark, outcome.snapshot, save.revision);
+            journal_->Saved(save.path, save.journalMark, outcome.snapshot, save.revision,
+                            outcome.written);
         if (save.number == waitingFor_)
             waitedOutcome_ = SaveOutcome::Saved;
     } else {

@@ -1,9 +1,9 @@
 // The session journal in the window: started with the table, offered for
 // restore when an earlier session ended abnormally.
 #include "app/form1.h"
+#include "app/journal_restore.h"
 #include "app/session_journal.h"
-#include "core/xls/xls_file.h"
-#include "core/xlsx/workbook_file.h"
+#include "tools/files.h"
 #include "tools/message_box.h"
 
 #include <QLabel>
@@ -77,32 +77,29 @@ void TForm1::OfferRestore(const std::string& folder) {
 }
 
 void TForm1::RestoreFrom(const OrphanedJournal& journal) {
-    PlacementState state;
-    std::string name;
-    std::string problem;
-    JournalSummary summary;
+    RestoredJournal r;
     try {
-        summary =
-            RestoreJournal(journal.bytes, Backup->book(), state, name, ReadWorkbookSheets, problem);
+        r = RestoreSessionJournal(journal.bytes, Backup->book(), JoinPath(DataFolder(), "tessaly"));
     } catch (const std::exception& e) {
         Notice("Could not restore " + journal.file.path + ": " + e.what());
         return;
     }
-    state.ApplyTo(Table);
-    WorkbookFileName = name;
-    SaveDialog1.FileName = name;
-    OpenDialog1.FileName = name;
+    r.state.ApplyTo(Table);
+    WorkbookFileName = r.name;
+    SaveDialog1.FileName = r.name;
+    OpenDialog1.FileName = r.name;
     Backup->setSheet(kChannelTableSheet);
-    Log.WriteLine("Restored " + std::to_string(summary.records) + " records and " +
-                  std::to_string(summary.edits) + " edits from " + journal.file.path);
-    if (!problem.empty())
-        ShowMessageBox("The workbook " + summary.base.file + " could not be read: " + problem +
-                           "\nThe times and edits made after its last save were restored; "
-                           "those saved in it were not.",
-                       "Restore", mb::Ok);
-    else if (summary.droppedBytes > 0)
-        Notice("Restored; " + std::to_string(summary.droppedBytes) +
+    Log.WriteLine("Restored " + std::to_string(r.summary.records) + " records and " +
+                  std::to_string(r.summary.edits) + " edits from " + journal.file.path);
+    if (!r.baseProblem.empty()) {
+        // The table is named afresh: no save of it replaces the file it
+        // could not continue.
+        Log.WriteLine("Restored table named " + r.name + ": " + r.baseProblem);
+        ShowMessageBox(BaseNotUsedText(r), "Restore", mb::Ok);
+    } else if (r.summary.droppedBytes > 0) {
+        Notice("Restored; " + std::to_string(r.summary.droppedBytes) +
                " damaged bytes at the end of the journal were dropped");
+    }
 }
 
 } // namespace tessaly

@@ -1,5 +1,7 @@
 #include "app/replay.h"
 
+#include "app/journal_restore.h"
+
 #include "app/messages.h"
 #include "app/settings.h"
 #include "core/channel_table.h"
@@ -8,6 +10,7 @@
 #include "core/xls/xls_file.h"
 #include "core/xlsx/workbook_file.h"
 #include "link/telegram_assembler.h"
+#include "tools/files.h"
 #include "tools/journal_file.h"
 #include "tools/message_box.h"
 
@@ -194,20 +197,23 @@ int RestoreFromJournal(const Options& o, std::ostream& out, std::ostream& err) {
         return kReplayFailed;
     }
     Workbook book;
-    PlacementState state;
-    std::string name;
-    std::string problem;
-    JournalSummary summary;
+    RestoredJournal restored;
     try {
-        summary = RestoreJournal(bytes, book, state, name, ReadWorkbookSheets, problem);
+        restored = RestoreSessionJournal(bytes, book, FolderOf(o.output));
     } catch (const JournalError& e) {
         err << "tessaly-replay: cannot restore " << o.journal << ": " << e.what() << "\n";
         return kReplayFailed;
     }
-    if (!problem.empty())
+    const JournalSummary& summary = restored.summary;
+    // The workbook the journal continues from is used only as the session
+    // saved it; otherwise the output holds the changes after it alone.
+    if (!restored.baseProblem.empty())
         err << "tessaly-replay: the workbook " << summary.base.file
-            << " the journal continues from cannot be read (" << problem
-            << "); only the changes after it are in " << o.output << "\n";
+            << " the journal continues from was not used (" << restored.baseProblem
+            << "); only the " << summary.records << " records and " << summary.edits
+            << " edits after its last save are in " << o.output
+            << "; the times saved before are in that workbook as the session saved it, or in "
+               "its backup copies\n";
     try {
         WriteWorkbookFile(book, o.output);
     } catch (const XlsError& e) {

@@ -1,5 +1,7 @@
 #include "app/session_journal.h"
 
+#include "app/journal_restore.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QSysInfo>
@@ -118,16 +120,6 @@ void SessionJournal::StartAfresh(const JournalBase& base, bool background) {
     nextCompactCheck_ = 0;
 }
 
-JournalBase SessionJournal::BaseOf(const std::string& file) {
-    JournalBase base{file, 0, 0};
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) {
-        base.fileBytes = st.st_size;
-        base.fileModifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    }
-    return base;
-}
-
 std::uint64_t SessionJournal::SaveBegins() {
     // Everything before the snapshot goes to the journal now; what follows
     // is measured from the state in force at the snapshot.
@@ -139,7 +131,7 @@ std::uint64_t SessionJournal::SaveBegins() {
 }
 
 void SessionJournal::Saved(const std::string& file, std::uint64_t mark, const Workbook& sheets,
-                           std::uint64_t revision) {
+                           std::uint64_t revision, const JournalBase& written) {
     // Every entry so far reaches the old journal (which stays whole until the
     // new one is on the disk) and what the saves after this one keep aside.
     Flush();
@@ -151,7 +143,9 @@ void SessionJournal::Saved(const std::string& file, std::uint64_t mark, const Wo
     Workbook frame = sheets.snapshot();
     while (frame.dropRows(std::numeric_limits<std::size_t>::max())) {
     }
-    afterSave_ = AfterSave{file, mark, std::move(frame), revision};
+    JournalBase base = written;
+    base.file = file;
+    afterSave_ = AfterSave{std::move(base), mark, std::move(frame), revision};
     if (file_ == nullptr || !file_->RestartPending()) {
         AfterSave save = std::move(*afterSave_);
         afterSave_.reset();
@@ -168,7 +162,7 @@ void SessionJournal::StartAfreshAfterSave(AfterSave save) {
     }
     if (book_.revision() == save.revision) {
         // The table is as the file holds it.
-        StartAfresh(BaseOf(save.file), true);
+        StartAfresh(save.base, true);
         DropMarks(save.mark);
         return;
     }
@@ -184,7 +178,7 @@ void SessionJournal::StartAfreshAfterSave(AfterSave save) {
     // The file holds the snapshot, saved: the changes since set the flag again.
     save.sheets.setModified(false);
     std::string journal =
-        JournalWriter::Head(Session(), BaseOf(save.file), save.sheets, found->state, lastName_);
+        JournalWriter::Head(Session(), save.base, save.sheets, found->state, lastName_);
     const std::string_view since =
         std::string_view(keptAside_).substr(static_cast<std::size_t>(found->at - keptFrom_));
     journal += since;
@@ -238,7 +232,7 @@ void SessionJournal::Opened(const std::string& file) {
     // Saves of the table that was replaced no longer lead to this one.
     DropAllMarks();
     afterSave_.reset();
-    StartAfresh(BaseOf(file));
+    StartAfresh(FingerprintOf(file));
 }
 
 void SessionJournal::Flush() {

@@ -52,8 +52,9 @@ public:
     // change made since the snapshot, so that a kill right after the save
     // still loses nothing. The disk is never waited for: until the new
     // journal is there, the old one, which holds everything, goes on.
+    // `written` is the file as the save left it (see FingerprintOf).
     void Saved(const std::string& file, std::uint64_t mark, const Workbook& sheets,
-               std::uint64_t revision);
+               std::uint64_t revision, const JournalBase& written);
     // The save of `mark` wrote nothing (or will not be written): the journal
     // goes on as it is.
     void SaveFailed(std::uint64_t mark);
@@ -94,13 +95,12 @@ private:
     void AppendGathered();
     // A save done: the file, its mark, its sheets and revision.
     struct AfterSave {
-        std::string file;
+        JournalBase base;
         std::uint64_t mark = 0;
         Workbook sheets;
         std::uint64_t revision = 0;
     };
     void StartAfreshAfterSave(AfterSave save);
-    static JournalBase BaseOf(const std::string& file);
     // Forgets the saves of the marks up to `upTo`, of `mark`, or all, and
     // what was kept aside for none of the others.
     void DropMarks(std::uint64_t upTo);

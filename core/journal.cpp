@@ -318,6 +318,9 @@ bool ReadBase(std::string_view payload, Head& h) {
     h.state = ReadFullState(r);
     h.workbookName = std::string(r.string());
     h.modified = r.byte() != 0;
+    // Added later: journals of earlier versions end here.
+    if (r.ok() && !r.atEnd())
+        h.base.digest = std::string(r.string());
     return r.ok() && r.atEnd();
 }
 
@@ -559,6 +562,7 @@ std::string JournalWriter::Head(const JournalSession& session, const JournalBase
     PutFullState(p, state);
     PutString(p, workbookName);
     p.push_back(book.modified() ? 1 : 0);
+    PutString(p, base.digest);
     Frame(out, p);
 
     if (!base.file.empty())

@@ -52,6 +52,10 @@ struct JournalBase {
     std::string file;
     std::int64_t fileBytes = 0;
     std::int64_t fileModifiedNs = 0;
+    // The file's content as saved (SHA-256, hex): a restore continues from
+    // the file only while it still holds exactly that. Empty in journals of
+    // earlier versions, which have the size and the time only.
+    std::string digest;
 };
 
 // The first bytes of every journal.

@@ -8,6 +8,7 @@
 #include "app/session_journal.h"
 #include "app/settings.h"
 #include "core/xls/xls_file.h"
+#include "core/xlsx/workbook_file.h"
 #include "tests/support/book_cells.h"
 #include "tests/support/file_dialog_script.h"
 #include "tests/support/hurried_operator.h"
@@ -367,6 +368,151 @@ TEST_F(JournalDay, RecordsDuringTheQuestionJoinTheRestoredTable) {
     for (int row = 1; row <= 5; ++row)
         EXPECT_EQ(book.textAt(kDetectionListSheet, row, 2), std::to_string(row)) << row;
     EXPECT_EQ(again->Table.DataRow, 6);
+}
+
+// A day whose workbook did not stay as the session saved it: another
+// session saved its own table into it, or the stick it was on was pulled out.
+// The next start restores the changes after the save under a name of their
+// own, says so, and never writes the workbook; the replay tool does the same.
+class JournalBase : public JournalDay {
+protected:
+    // Records 1 to 30 saved in `workbook`, 31 to 43 and a bib after the
+    // save; then the session is killed: its journal is left behind.
+    std::string SaveThenKill(const std::string& workbook) {
+        Arrive(1, 30, "09:00:00");
+        files.choices.push_back(workbook);
+        EXPECT_EQ(form->SaveWorkbook(), TForm1::SaveOutcome::Saved);
+        form->FinishSaves();
+        Arrive(31, 13, "09:30:00");
+        Type(40, 12, "777");
+        const std::string bytes = JournalOnDisk();
+        const std::string left = JournalFolder() + "/session-left-behind.journal";
+        { std::ofstream(left, std::ios::binary) << bytes; }
+        form.reset();
+        return left;
+    }
+    static std::string ReadAll(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // The replay tool on the journal: its output's cells and what it said.
+    std::pair<Cells, std::string> Replay(const std::string& journal) {
+        const std::string out = dir.filePath("replayed.xls").toStdString();
+        QProcess replay;
+        replay.start(REPLAY_PATH, {"--journal", QString::fromStdString(journal), "-o",
+                                   QString::fromStdString(out)});
+        EXPECT_TRUE(replay.waitForFinished(20000));
+        EXPECT_EQ(replay.exitCode(), 0);
+        return {CellsOf(ReadWorkbookSheets(out)), replay.readAllStandardError().toStdString()};
+    }
+};
+
+std::vector<int> Range(int first, int last) {
+    std::vector<int> v;
+    for (int i = first; i <= last; ++i)
+        v.push_back(i);
+    return v;
+}
+
+TEST_F(JournalBase, AWorkbookSavedByAnotherSessionIsNeitherUsedNorWritten) {
+    const std::string race = dir.filePath("race.xls").toStdString();
+    const std::string left = SaveThenKill(race);
+
+    // Another session opened race.xls, took records 507 to 519 and saved.
+    Workbook other;
+    other.replaceSheets(ReadWorkbookSheets(race));
+    for (int i = 0; i < 13; ++i)
+        other.setTextAt(kDetectionListSheet, 31 + i, 2, std::to_string(507 + i));
+    WriteWorkbookFile(other, race);
+    const std::string theirs = ReadAll(race);
+
+    // The replay tool gives the changes after the save alone, and says why.
+    const auto [replayed, said] = Replay(left);
+    EXPECT_EQ(Numbers(replayed), Range(31, 43));
+    EXPECT_NE(said.find("the workbook " + race + " the journal continues from was not used (it "
+                        "was changed after this session saved it"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(ReadAll(race), theirs);
+
+    // The next start: Enter on the question, Enter on what it says.
+    test::HurriedOperator next;
+    StoreSettings(-1);
+    std::unique_ptr<TForm1> again = NextStart();
+    ASSERT_EQ(next.shown.size(), 2U);
+    EXPECT_EQ(next.shown[0].caption, "Restore");
+    EXPECT_NE(next.shown[1].text.find("The workbook " + race + " was not used: it was changed "
+                                      "after this session saved it."),
+              std::string::npos)
+        << next.shown[1].text;
+    const std::string named = again->WorkbookFileName;
+    EXPECT_EQ(fs::path(named).parent_path(), fs::path(race).parent_path());
+    EXPECT_EQ(fs::path(named).filename().string().rfind("race-restored-", 0), 0U) << named;
+    EXPECT_NE(next.shown[1].text.find(named), std::string::npos);
+    EXPECT_TRUE(again->Backup->Modified());
+    EXPECT_EQ(Numbers(CellsOf(again->Backup->book())), Range(31, 43));
+    EXPECT_EQ(again->Backup->book().textAt(kChannelTableSheet, 40, 12), "777");
+
+    // Saving (Ctrl+S or the autosave) writes the new file, never race.xls.
+    ASSERT_EQ(again->SaveWorkbook(), TForm1::SaveOutcome::Saved);
+    again->FinishSaves();
+    EXPECT_EQ(ReadAll(race), theirs);
+    EXPECT_EQ(Numbers(CellsOf(ReadWorkbookSheets(named))), Range(31, 43));
+    // Every record of the day is in a file: 1 to 30 in race.xls, the rest in
+    // the restored one.
+    std::vector<int> inRace = Numbers(CellsOf(ReadWorkbookSheets(race)));
+    EXPECT_EQ(std::vector<int>(inRace.begin(), inRace.begin() + 30), Range(1, 30));
+    again.reset();
+}
+
+TEST_F(JournalBase, AWorkbookOnAStickPulledOutIsNotReplacedWhenItComesBack) {
+    const std::string stick = dir.filePath("stick").toStdString();
+    fs::create_directory(stick);
+    const std::string race = stick + "/race.xls";
+    const std::string left = SaveThenKill(race);
+    const std::string saved = ReadAll(race);
+    const std::string pulled = dir.filePath("pulled").toStdString();
+    fs::rename(stick, pulled);
+
+    const auto [replayed, said] = Replay(left);
+    EXPECT_EQ(Numbers(replayed), Range(31, 43));
+    EXPECT_NE(said.find("was not used (No such file or directory)"), std::string::npos) << said;
+
+    test::HurriedOperator next;
+    StoreSettings(-1);
+    std::unique_ptr<TForm1> again = NextStart();
+    ASSERT_EQ(next.shown.size(), 2U);
+    EXPECT_NE(next.shown[1].text.find("The workbook " + race + " is missing"), std::string::npos)
+        << next.shown[1].text;
+    // Its folder is gone: the restored table is named in the data folder.
+    const std::string named = again->WorkbookFileName;
+    EXPECT_EQ(fs::path(named).parent_path(), fs::path(DataFolder()) / "tessaly");
+    EXPECT_EQ(Numbers(CellsOf(again->Backup->book())), Range(31, 43));
+
+    // The stick comes back; the table is saved (as the autosave would).
+    fs::rename(pulled, stick);
+    ASSERT_EQ(again->SaveWorkbook(), TForm1::SaveOutcome::Saved);
+    again->FinishSaves();
+    EXPECT_EQ(ReadAll(race), saved) << "the morning's workbook was replaced";
+    EXPECT_EQ(Numbers(CellsOf(ReadWorkbookSheets(race))), Range(1, 30));
+    EXPECT_EQ(Numbers(CellsOf(ReadWorkbookSheets(named))), Range(31, 43));
+    again.reset();
+}
+
+// The workbook as the session saved it is used: the whole day comes back.
+TEST_F(JournalBase, AWorkbookAsSavedIsContinued) {
+    const std::string race = dir.filePath("race.xls").toStdString();
+    const std::string left = SaveThenKill(race);
+    const auto [replayed, said] = Replay(left);
+    EXPECT_EQ(Numbers(replayed), Range(1, 43));
+    EXPECT_EQ(said, "");
+    test::HurriedOperator next;
+    StoreSettings(-1);
+    std::unique_ptr<TForm1> again = NextStart();
+    ASSERT_EQ(next.shown.size(), 1U);
+    EXPECT_EQ(again->WorkbookFileName, race);
+    EXPECT_EQ(Numbers(CellsOf(again->Backup->book())), Range(1, 43));
+    again.reset();
 }
 
 // Nothing to restore, nothing asked: a journal whose table was saved.

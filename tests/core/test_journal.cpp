@@ -303,3 +303,62 @@ TEST(Journal, TheWorkbookNameFollowsSavesUnderNewNames) {
 
 } // namespace
 } // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// CRC-32C, bit by bit, to frame a head as an earlier version wrote it.
+std::uint32_t Crc32cSlow(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFU;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0x82F63B78U & (0U - (crc & 1U)));
+    }
+    return ~crc;
+}
+
+// The digest of the workbook file goes with the base; a head written before
+// it existed (no digest at the end of the base) is still read, with none.
+TEST(JournalHead, TheBaseKeepsTheFilesDigestAndEarlierHeadsStillRead) {
+    Workbook book;
+    book.insertSheets(1, 2);
+    JournalBase base{"/data/race.xls", 12345, 1700000000123456789, std::string(64, 'a')};
+    const std::string head = JournalWriter::Head({7, 8, "h", "v"}, base, book, {}, "race.xls");
+    const JournalSummary read = SummarizeJournal(head);
+    ASSERT_TRUE(read.headRead);
+    EXPECT_EQ(read.base.file, base.file);
+    EXPECT_EQ(read.base.fileBytes, base.fileBytes);
+    EXPECT_EQ(read.base.fileModifiedNs, base.fileModifiedNs);
+    EXPECT_EQ(read.base.digest, base.digest);
+
+    // The same head without its digest, framed again as an earlier version did.
+    base.digest.clear();
+    const std::string current = JournalWriter::Head({7, 8, "h", "v"}, base, book, {}, "race.xls");
+    std::size_t at = kJournalMagic.size();
+    const auto frameLength = [&](std::size_t pos) {
+        EXPECT_LT(static_cast<unsigned char>(current[pos]), 0x80) << "a short payload";
+        return static_cast<std::size_t>(static_cast<unsigned char>(current[pos]));
+    };
+    at += 1 + frameLength(at) + 4; // the session
+    const std::size_t length = frameLength(at);
+    std::string payload = current.substr(at + 1, length);
+    ASSERT_EQ(payload.back(), '\0'); // the empty digest
+    payload.pop_back();
+    std::string earlier = current.substr(0, at);
+    earlier.push_back(static_cast<char>(payload.size()));
+    earlier += payload;
+    const std::uint32_t crc = Crc32cSlow(payload);
+    for (int k = 0; k < 4; ++k)
+        earlier.push_back(static_cast<char>((crc >> (8 * k)) & 0xFFU));
+    earlier += current.substr(at + 1 + length + 4);
+    const JournalSummary old = SummarizeJournal(earlier);
+    ASSERT_TRUE(old.headRead);
+    EXPECT_EQ(old.base.file, base.file);
+    EXPECT_EQ(old.base.fileBytes, base.fileBytes);
+    EXPECT_EQ(old.base.digest, "");
+    EXPECT_EQ(old.workbookName, "race.xls");
+}
+
+} // namespace
+} // namespace tessaly
