@@ -429,6 +429,9 @@ void TForm1::QuitOnSignal(int signal) {
     Log.WriteLine(std::string("Closing on ") + SignalName(signal));
     AutoSaveTimer->stop();
     pendingTimer_->stop();
+    // Typing not yet entered is the operator's too: it goes with the table.
+    if (tableStarted_)
+        Backup->CommitTyping();
     // A save being written ends first: never two writers on one file.
     FinishSaves();
     if (Backup->Modified()) {

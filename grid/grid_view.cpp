@@ -1,5 +1,6 @@
 #include "grid/grid_view.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QStyle>
 
@@ -150,6 +151,26 @@ bool CellDelegate::eventFilter(QObject* object, QEvent* event) {
         return true;
     }
     return QStyledItemDelegate::eventFilter(object, event);
+}
+
+void GridView::commitOpenEditor() {
+    if (!isEditing())
+        return;
+    QWidget* editor = QApplication::focusWidget();
+    if (editor == nullptr || !viewport()->isAncestorOf(editor)) {
+        editor = nullptr;
+        for (QWidget* child : viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible()) {
+                editor = child;
+                break;
+            }
+    }
+    while (editor != nullptr && editor->parentWidget() != viewport())
+        editor = editor->parentWidget();
+    if (editor == nullptr)
+        return;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
 } // namespace tessaly

@@ -33,6 +33,9 @@ public:
 
     // A cell editor is open.
     bool isEditing() const { return state() == EditingState; }
+    // Commits the text of the open cell editor into its cell and closes it,
+    // as leaving the cell would.
+    void commitOpenEditor();
 
     // Makes `index` the current cell, selected alone, for the program rather
     // than the operator: the held modifier keys do not count, and Shift with

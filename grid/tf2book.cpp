@@ -178,6 +178,13 @@ bool TF2Book::OperatorIsTyping() const {
     return view_->isEditing() || editLineEdited_;
 }
 
+void TF2Book::CommitTyping() {
+    if (view_->isEditing())
+        view_->commitOpenEditor();
+    if (editLineEdited_)
+        operatorCommittedEditLine();
+}
+
 qint64 TF2Book::MsSinceKeyPress() const {
     return sinceKeyPress_.isValid() ? sinceKeyPress_.elapsed() : std::numeric_limits<qint64>::max();
 }

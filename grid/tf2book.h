@@ -104,6 +104,10 @@ public:
     // A cell editor is open in the grid, or the edit bar holds typing not yet
     // committed.
     bool OperatorIsTyping() const;
+    // Whatever the operator typed and has not entered yet (an open cell
+    // editor, the edit bar) goes into its cell, as Enter would put it: for an
+    // end that cannot wait for the operator.
+    void CommitTyping();
     // Milliseconds since the last key pressed inside the control; the largest
     // qint64 while no key has been.
     qint64 MsSinceKeyPress() const;

@@ -535,6 +535,14 @@ TEST_P(EndedBySignal, SavesTheTableStoresSettingsAndKeepsTheLog) {
     const std::string log((std::istreambuf_iterator<char>(logIn)), {});
     EXPECT_NE(log.find("StartNumber:5 "), std::string::npos);
 
+    // A bib typed and not yet entered when the signal comes.
+    form->Backup->SetActiveCell(2, 12);
+    form->Backup->syncView();
+    grid->setFocus();
+    QTest::keyClicks(grid, "4");
+    QTest::keyClicks(QApplication::focusWidget(), "711");
+    ASSERT_TRUE(form->Backup->OperatorIsTyping());
+
     bool quit = false;
     form->QuitApplication = [&] { quit = true; };
     WatchQuitSignals([this](int signal) { form->QuitOnSignal(signal); });
@@ -549,6 +557,7 @@ TEST_P(EndedBySignal, SavesTheTableStoresSettingsAndKeepsTheLog) {
     const std::string file =
         GetParam().named ? day : WorkbooksIn(DataFolder() + "/tessaly/backups").at(0);
     EXPECT_EQ(ReadSaved({file}).records.size(), 5U);
+    EXPECT_EQ(ReadWorkbookSheets(file).at(0).text(2, 12), "4711") << "the typed bib was lost";
     EXPECT_EQ(TRegTools().ReadInteger(kSettingsKey, "Channel 3 Column", 0), 12);
     EXPECT_EQ(TRegTools().ReadInteger(kSettingsKey, "Com Port", 0), 9);
 }
