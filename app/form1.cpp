@@ -520,6 +520,7 @@ void TForm1::BackupReceived(const void* Sender, char Info, int StartNumber, int 
     if (holdingRecords_) {
         heldRecords_.push_back(
             {Info, StartNumber, Channel, Mode, Time, KivoString != nullptr ? KivoString : ""});
+        heldFile_.Append(heldRecords_.back());
         return;
     }
     if (journal_ == nullptr) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/background_save.h"
+#include "app/held_records.h"
 #include "app/file_dialog.h"
 #include "app/messages.h"
 #include "core/channel_table.h"
@@ -341,7 +342,10 @@ private:
     static std::string WithCause(const std::string& text, const std::string& cause);
     // Shows the time of day in LastRecordPanel, once a second at most.
     void ShowRecordReceived();
-    void OfferRestore(const std::string& folder);
+    // Asks about the journals of sessions that ended abnormally; records held
+    // during the question (and `heldBefore`, held by an earlier start) are
+    // placed after it. False when the program's end closed the question.
+    bool OfferRestore(const std::string& folder, const std::vector<std::string>& heldBefore);
     void RestoreFrom(const OrphanedJournal& journal);
     // Says a trouble of the program's own in the status bar and the log.
     void Notice(const std::string& text);
@@ -384,15 +388,8 @@ private:
     // While the restore question is open, records wait here and are placed
     // after the restore, so that the restored table cannot replace them.
     bool holdingRecords_ = false;
-    struct HeldRecord {
-        char info;
-        int start;
-        int channel;
-        char mode;
-        int time;
-        std::string line;
-    };
     std::vector<HeldRecord> heldRecords_;
+    HeldRecordsFile heldFile_; // the same records, on the disk
 };
 
 } // namespace tessaly

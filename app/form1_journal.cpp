@@ -23,19 +23,42 @@ void TForm1::StartJournal() {
         [this] { return WorkbookFileName; }, this);
     journal_->OnProblem = [this](const std::string& text) { Notice(text); };
     const std::string folder = JournalFolder();
-    OfferRestore(folder);
+    // Records an earlier start held during its question and could not place.
+    const std::vector<std::string> earlier = HeldRecordFiles(folder);
+    if (!OfferRestore(folder, earlier)) {
+        // The program ends during the question: the journal stays to be
+        // offered again, and the records held meanwhile stay on the disk.
+        heldFile_.Close();
+        return;
+    }
     journal_->Start(folder);
-    if (journal_->IsOpen())
+    if (journal_->IsOpen()) {
         Log.WriteLine("Journal " + journal_->Path());
+        // The held records are in the new journal's head now.
+        for (const std::string& file : earlier)
+            std::filesystem::remove(file);
+        heldFile_.Remove();
+    } else {
+        heldFile_.Close();
+    }
 }
 
-void TForm1::OfferRestore(const std::string& folder) {
+bool TForm1::OfferRestore(const std::string& folder, const std::vector<std::string>& heldBefore) {
     std::vector<OrphanedJournal> journals = FindOrphanedJournals(folder);
-    if (journals.empty())
-        return;
+    for (const std::string& file : heldBefore)
+        for (HeldRecord& r : ReadHeldRecords(file))
+            heldRecords_.push_back(std::move(r));
+    if (!heldBefore.empty())
+        Log.WriteLine(std::to_string(heldRecords_.size()) +
+                      " records held by an earlier start are placed after the question");
     // Records that arrive while the question is open are placed after the
-    // restore, into the restored table.
+    // restore, into the restored table; until then they wait on the disk.
     holdingRecords_ = true;
+    if (!journals.empty()) {
+        std::string error;
+        if (!heldFile_.Create(folder, error))
+            Log.WriteLine("Records held during the question stay in memory only: " + error);
+    }
     bool restored = false;
     for (const OrphanedJournal& journal : journals) {
         const JournalSummary& s = journal.summary;
@@ -56,6 +79,16 @@ void TForm1::OfferRestore(const std::string& folder) {
             } catch (...) {
                 answer = mb::IdNo;
             }
+            // A signal closed the question: that is no answer. Everything
+            // stays as it is for the next start to offer again.
+            if (Quitting()) {
+                holdingRecords_ = false;
+                Log.WriteLine("The restore question was ended by the program's end; journal " +
+                              journal.file.path + " stays to be offered again" +
+                              (heldFile_.Path().empty() ? std::string()
+                                                        : ", records held in " + heldFile_.Path()));
+                return false;
+            }
         }
         if (answer == mb::IdYes) {
             RestoreFrom(journal);
@@ -74,6 +107,7 @@ void TForm1::OfferRestore(const std::string& folder) {
     held.swap(heldRecords_);
     for (const HeldRecord& r : held)
         BackupReceived(nullptr, r.info, r.start, r.channel, r.mode, r.time, r.line.c_str());
+    return true;
 }
 
 void TForm1::RestoreFrom(const OrphanedJournal& journal) {

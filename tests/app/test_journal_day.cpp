@@ -5,6 +5,8 @@
 // disk holds it, and restored whole.
 #include "app/dialogs.h"
 #include "app/form1.h"
+#include "app/held_records.h"
+#include "app/quit_signals.h"
 #include "app/session_journal.h"
 #include "app/settings.h"
 #include "core/xls/xls_file.h"
@@ -512,6 +514,74 @@ TEST_F(JournalBase, AWorkbookAsSavedIsContinued) {
     ASSERT_EQ(next.shown.size(), 1U);
     EXPECT_EQ(again->WorkbookFileName, race);
     EXPECT_EQ(Numbers(CellsOf(again->Backup->book())), Range(1, 43));
+    again.reset();
+}
+
+// Logout while the restore question is open, records arriving meanwhile: the
+// question is not answered by it. The journal stays to be offered again, the
+// records held meanwhile are on the disk at once (what a kill would leave),
+// and the next start restores the table and places them below.
+TEST_F(JournalDay, AnEndDuringTheRestoreQuestionLosesNeitherTableNorRecords) {
+    Arrive(1, 3, "09:00:00");
+    const std::string left = JournalFolder() + "/session-left-behind.journal";
+    { std::ofstream(left, std::ios::binary) << JournalOnDisk(); }
+    form.reset();
+
+    bool asked = false;
+    std::vector<HeldRecord> onDiskDuringTheQuestion;
+    auto former = SetMessageBoxPresenter([&](const std::string&, const std::string& caption,
+                                             int flags) {
+        EXPECT_EQ(caption, "Restore");
+        asked = true;
+        pty.write(SimulatorTelegrams(4, 2, "09:01:00"));
+        test::WaitFor([&] {
+            onDiskDuringTheQuestion.clear();
+            for (const std::string& f : HeldRecordFiles(JournalFolder()))
+                for (HeldRecord& r : ReadHeldRecords(f))
+                    onDiskDuringTheQuestion.push_back(std::move(r));
+            return onDiskDuringTheQuestion.size() == 2;
+        });
+        ::raise(SIGTERM);
+        EXPECT_TRUE(test::WaitFor([&] { return form->Quitting(); }));
+        return EscapeAnswer(flags); // the box closed under the operator
+    });
+    form = std::make_unique<TForm1>();
+    bool quit = false;
+    form->QuitApplication = [&] { quit = true; };
+    WatchQuitSignals([this](int signal) { form->QuitOnSignal(signal); });
+    form->FormCreate(form.get());
+    WatchQuitSignals(nullptr);
+    SetMessageBoxPresenter(std::move(former));
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(quit);
+    ASSERT_EQ(onDiskDuringTheQuestion.size(), 2U) << "held in memory only: a kill loses them";
+    EXPECT_EQ(onDiskDuringTheQuestion[0].start, 4);
+    EXPECT_EQ(onDiskDuringTheQuestion[1].start, 5);
+    form.reset();
+    ResumeAsking();
+    EXPECT_TRUE(fs::exists(left)) << "the journal was set aside as if answered No";
+
+    // The next start asks again; Enter restores, and the held records follow.
+    test::HurriedOperator next;
+    std::unique_ptr<TForm1> again = NextStart();
+    ASSERT_EQ(next.shown.size(), 1U);
+    EXPECT_EQ(next.shown[0].result, mb::IdYes);
+    const Workbook& book = again->Backup->book();
+    for (int row = 1; row <= 5; ++row)
+        EXPECT_EQ(book.textAt(kDetectionListSheet, row, 2), std::to_string(row)) << row;
+    EXPECT_EQ(again->Table.DataRow, 6);
+    EXPECT_TRUE(HeldRecordFiles(JournalFolder()).empty()) << "placed twice at the next start";
+    // They are in this session's journal.
+    std::string bytes;
+    std::string error;
+    test::Pump(20);
+    ASSERT_TRUE(ReadJournalFile(again->Journal()->Path(), bytes, error)) << error;
+    Workbook restored;
+    PlacementState state;
+    std::string name;
+    std::string problem;
+    RestoreJournal(bytes, restored, state, name, ReadWorkbookSheets, problem);
+    EXPECT_EQ(Numbers(CellsOf(restored)), Range(1, 5));
     again.reset();
 }
 
