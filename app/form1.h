@@ -346,6 +346,10 @@ private:
     // during the question (and `heldBefore`, held by an earlier start) are
     // placed after it. False when the program's end closed the question.
     bool OfferRestore(const std::string& folder, const std::vector<std::string>& heldBefore);
+    // Records wait (in memory and on the disk) from HoldRecords until
+    // PlaceHeldRecords places them into the table shown then.
+    void HoldRecords();
+    void PlaceHeldRecords();
     void RestoreFrom(const OrphanedJournal& journal);
     // Says a trouble of the program's own in the status bar and the log.
     void Notice(const std::string& text);
@@ -388,6 +392,7 @@ private:
     // While the restore question is open, records wait here and are placed
     // after the restore, so that the restored table cannot replace them.
     bool holdingRecords_ = false;
+    bool askingRestore_ = false; // held records belong to the table the answer gives
     std::vector<HeldRecord> heldRecords_;
     HeldRecordsFile heldFile_; // the same records, on the disk
 };

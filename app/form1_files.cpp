@@ -313,9 +313,18 @@ void TForm1::open1Click(QObject* /*Sender*/) {
     }
     OpenDialog1.InitialDir = RegTools->GetPersonalFolder();
     OpenDialog1.FileName = WorkbookFileName;
+    // Records that come while the dialog is open wait (on the disk too) and
+    // go below the rows of the table shown afterwards: the opened one, or
+    // this one when nothing is opened. They never go into a table that is
+    // about to be replaced.
+    HoldRecords();
+    struct PlaceAtEnd {
+        TForm1* form;
+        ~PlaceAtEnd() { form->PlaceHeldRecords(); }
+    } placeAtEnd{this};
     if (!RunWorkbookDialog(OpenDialog1))
         return;
-    // Records that came in while the dialog was open go where the rest went.
+    // Edits that came in while the dialog was open go where the rest went.
     if (answer == mb::IdYes && Backup->Modified() && SaveWorkbook() != SaveOutcome::Saved)
         return;
     const std::string path = OpenDialog1.FileName;
@@ -429,7 +438,11 @@ void TForm1::QuitOnSignal(int signal) {
     Log.WriteLine(std::string("Closing on ") + SignalName(signal));
     AutoSaveTimer->stop();
     pendingTimer_->stop();
-    // Typing not yet entered is the operator's too: it goes with the table.
+    // Records held while a dialog is open (Open's) and typing not yet
+    // entered are the operator's too: they go with the table. (Those held
+    // during the restore question wait on the disk for the next start.)
+    if (holdingRecords_ && !askingRestore_)
+        PlaceHeldRecords();
     if (tableStarted_)
         Backup->CommitTyping();
     // A save being written ends first: never two writers on one file.

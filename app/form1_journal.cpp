@@ -54,6 +54,11 @@ bool TForm1::OfferRestore(const std::string& folder, const std::vector<std::stri
     // Records that arrive while the question is open are placed after the
     // restore, into the restored table; until then they wait on the disk.
     holdingRecords_ = true;
+    askingRestore_ = true;
+    struct Asked {
+        bool& flag;
+        ~Asked() { flag = false; }
+    } asked{askingRestore_};
     if (!journals.empty()) {
         std::string error;
         if (!heldFile_.Create(folder, error))
@@ -108,6 +113,31 @@ bool TForm1::OfferRestore(const std::string& folder, const std::vector<std::stri
     for (const HeldRecord& r : held)
         BackupReceived(nullptr, r.info, r.start, r.channel, r.mode, r.time, r.line.c_str());
     return true;
+}
+
+void TForm1::HoldRecords() {
+    if (holdingRecords_)
+        return;
+    holdingRecords_ = true;
+    std::string error;
+    if (!heldFile_.Create(JournalFolder(), error))
+        Log.WriteLine("Records held meanwhile stay in memory only: " + error);
+}
+
+void TForm1::PlaceHeldRecords() {
+    if (!holdingRecords_)
+        return;
+    holdingRecords_ = false;
+    std::vector<HeldRecord> held;
+    held.swap(heldRecords_);
+    if (!held.empty())
+        Log.WriteLine(std::to_string(held.size()) + " records that came meanwhile are placed");
+    for (const HeldRecord& r : held)
+        BackupReceived(nullptr, r.info, r.start, r.channel, r.mode, r.time, r.line.c_str());
+    // In the journal's file now (when there is one), like every record.
+    if (journal_ != nullptr && journal_->IsOpen())
+        journal_->Flush();
+    heldFile_.Remove();
 }
 
 void TForm1::RestoreFrom(const OrphanedJournal& journal) {

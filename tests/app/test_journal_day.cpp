@@ -4,6 +4,7 @@
 // typed bibs, a save, Clear and more, "killed" by keeping its journal as the
 // disk holds it, and restored whole.
 #include "app/dialogs.h"
+#include "app/file_dialog.h"
 #include "app/form1.h"
 #include "app/held_records.h"
 #include "app/quit_signals.h"
@@ -584,6 +585,90 @@ TEST_F(JournalDay, AnEndDuringTheRestoreQuestionLosesNeitherTableNorRecords) {
     EXPECT_EQ(Numbers(CellsOf(restored)), Range(1, 5));
     again.reset();
 }
+
+// Records that arrive while Open's file dialog is open are never dropped:
+// they go below the rows of the table shown afterwards, whether or not a
+// question came first and whatever it was answered, and they are on the
+// disk meanwhile.
+struct OpenCase {
+    const char* name;
+    bool unsaved;       // the table has unsaved times: the save question comes
+    bool answerNo;      // ... and is answered No
+    bool chooseAFile;   // a file is chosen (else the dialog is cancelled)
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OpenDuringRecords : public JournalDay, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenDuringRecords, RecordsThatCameMeanwhileAreKept) {
+    // Another workbook, 4 records in its detection list.
+    const std::string other = dir.filePath("other.xls").toStdString();
+    {
+        Workbook book;
+        book.insertSheets(1, 2);
+        for (int i = 1; i <= 4; ++i) {
+            book.setTextAt(kChannelTableSheet, i, 1, "08:00:0" + std::to_string(i) + ".0000");
+            book.setTextAt(kDetectionListSheet, i, 1, "08:00:0" + std::to_string(i) + ".0000");
+            book.setTextAt(kDetectionListSheet, i, 2, std::to_string(i));
+        }
+        WriteWorkbookFile(book, other);
+    }
+    // This table: 2 records, saved or not.
+    Arrive(5, 2, "09:00:00");
+    if (!GetParam().unsaved) {
+        files.choices.push_back(dir.filePath("today.xls").toStdString());
+        ASSERT_EQ(form->SaveWorkbook(), TForm1::SaveOutcome::Saved);
+        form->FinishSaves();
+    }
+    ASSERT_EQ(form->Backup->Modified(), GetParam().unsaved);
+    if (GetParam().answerNo)
+        op.answers.push_back(test::HurriedOperator::Answer::No);
+
+    bool held = false;
+    std::vector<HeldRecord> onDisk;
+    auto former = SetFileDialogRunner([&](TFileDialog& dialog) {
+        pty.write(SimulatorTelegrams(7, 3, "09:10:00"));
+        held = test::WaitFor([&] {
+            onDisk.clear();
+            for (const std::string& f : HeldRecordFiles(JournalFolder()))
+                for (HeldRecord& r : ReadHeldRecords(f))
+                    onDisk.push_back(std::move(r));
+            return onDisk.size() == 3;
+        });
+        if (!GetParam().chooseAFile)
+            return false;
+        dialog.FileName = other;
+        return true;
+    });
+    form->open1Click(nullptr);
+    SetFileDialogRunner(std::move(former));
+    ASSERT_TRUE(held) << "the records were not on the disk while the dialog was open";
+    test::Pump(50);
+
+    std::vector<int> expected = GetParam().chooseAFile ? Range(1, 4) : Range(5, 6);
+    for (int i = 7; i <= 9; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(Numbers(CellsOf(form->Backup->book())), expected);
+    EXPECT_TRUE(HeldRecordFiles(JournalFolder()).empty());
+    // And in the journal on the disk.
+    Workbook restored;
+    PlacementState state;
+    std::string name;
+    std::string problem;
+    RestoreJournal(JournalOnDisk(), restored, state, name, ReadWorkbookSheets, problem);
+    EXPECT_EQ(Numbers(CellsOf(restored)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenDuringRecords,
+    ::testing::Values(OpenCase{"SavedTableOpensAFile", false, false, true},
+                      OpenCase{"UnsavedAnsweredNoOpensAFile", true, true, true},
+                      OpenCase{"UnsavedAnsweredNoCancels", true, true, false},
+                      OpenCase{"SavedTableCancels", false, false, false}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
 // Nothing to restore, nothing asked: a journal whose table was saved.
 TEST(JournalAtStart, ASavedTableIsNotOfferedAndNoJournalIsLeftAfterACleanEnd) {
