@@ -21,6 +21,8 @@ const QColor kLostText(0x72, 0x1C, 0x24);
 
 void TForm1::ShowLinkLost(const std::string& text, bool beep) {
     SetPanelText(7, text);
+    // The panel is narrower than what it says of a lost link.
+    Panel(7)->setToolTip(QString::fromStdString(text));
     if (linkLost_)
         return;
     linkLost_ = true;
@@ -38,6 +40,7 @@ void TForm1::ShowLinkLost(const std::string& text, bool beep) {
 
 void TForm1::ShowLinkBack(const std::string& text) {
     SetPanelText(7, text);
+    Panel(7)->setToolTip(QString());
     if (!linkLost_)
         return;
     linkLost_ = false;

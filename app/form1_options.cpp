@@ -91,13 +91,22 @@ void TForm1::Interface1Click(QObject* Sender) {
     if (Interface == nullptr)
         return;
     QComboBox* list = Interface->ComPortCB;
-    list->setCurrentIndex(SerialReader->ok() ? PortItem(*list, SerialReader->Port()) : 0);
+    // A lost port is still the operator's choice: the dialog shows it, and
+    // OK alone does not give it up.
+    const bool waiting = SerialReader->Reopening();
+    const DeviceIdentity lost = SerialReader->Device();
+    const int lostPort = SerialReader->Port();
+    list->setCurrentIndex(SerialReader->ok() || waiting ? PortItem(*list, SerialReader->Port())
+                                                        : 0);
     Interface->ComPortCBChange(Sender);
     if (const int baudItem = TInterface::BaudItem(SerialReader->Baud()); baudItem >= 0)
         Interface->BaudCB->setCurrentIndex(baudItem);
 
     if (Interface->ShowModal() != QDialog::Accepted)
         return;
+    const int item = list->currentIndex();
+    if (item < 0 && waiting)
+        return; // nothing chosen: the lost port is still waited for
 
     // A port that was lost is no longer waited for: the operator chose anew.
     if (SerialReader->ok() || SerialReader->Reopening())
@@ -105,15 +114,15 @@ void TForm1::Interface1Click(QObject* Sender) {
     else
         CloseUsbForNewChoice();
 
-    const int item = list->currentIndex();
     if (item == 0) {
         OpenUsbChosen();
         return;
     }
     if (item < 0)
         return;
+    const int chosen = PortNumberOf(list->itemText(item).toStdString());
     try {
-        SerialReader->setPort(PortNumberOf(list->itemText(item).toStdString()));
+        SerialReader->setPort(chosen);
         if (const int baud = Interface->SelectedBaud(); baud > 0)
             SerialReader->setBaud(baud);
         SerialReader->OpenPort();
@@ -124,6 +133,12 @@ void TForm1::Interface1Click(QObject* Sender) {
         const std::string text = Messages[5] + " " + SerialReader->DeviceName();
         ShowMessageBox(WithCause(text, SerialReader->OpenFailure()), Messages[6], mb::Ok);
         SetPanelText(7, text);
+    }
+    // The lost port chosen again and still not there: its device is still
+    // waited for.
+    if (waiting && chosen == lostPort && !SerialReader->ok()) {
+        SerialReader->ResumeWaiting(lost);
+        ShowLinkLost(SerialLostText(*SerialReader), false);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "tools/app_error.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -85,6 +86,17 @@ bool TComPort::OpenedDeviceNumber(dev_t& number) const {
         return false;
     number = info.st_rdev;
     return true;
+}
+
+std::string TComPort::OpenedNode() const {
+    if (!port_.isOpen())
+        return {};
+    const std::string link = "/proc/self/fd/" + std::to_string(port_.handle());
+    char target[4096];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    return std::string(target, static_cast<std::size_t>(n));
 }
 
 void TComPort::Close() {

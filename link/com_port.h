@@ -63,6 +63,9 @@ public:
     // The device number of what is open now (the node its name led to when it
     // was opened); false while closed.
     bool OpenedDeviceNumber(dev_t& number) const;
+    // The node that is open now, as the system names it (whatever links the
+    // name went through, and however they changed since); empty while closed.
+    std::string OpenedNode() const;
 
     // 0 while no standard rate is set.
     int BaudRate() const { return baudRate_; }
@@ -102,6 +105,8 @@ protected:
     // already closed when this runs.
     virtual void DeviceLost() {}
 
+    // What OpenFailure says after an open the derived class refused itself.
+    void SetOpenFailure(std::string reason) { openFailure_ = std::move(reason); }
     // Raises the error through the hook; never returns.
     [[noreturn]] void Fail(const std::string& message);
 

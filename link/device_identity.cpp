@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -99,29 +100,48 @@ bool FromSysfs(DeviceIdentity& id, const std::string& sysRoot) {
         }
         below = at;
     }
-    // Only a terminal is a port; a memory or sound device is something else.
+    // Only a terminal is a port; a memory or sound device is something else,
+    // and a terminal the kernel makes up is no port either.
     const fs::path subsystem = fs::canonical(dir / "subsystem", ec);
-    id.kind = !ec && subsystem.filename() == "tty" ? DeviceIdentity::Kind::BuiltIn
-                                                   : DeviceIdentity::Kind::Other;
+    const bool terminal = !ec && subsystem.filename() == "tty";
+    const std::string where = dir.lexically_relative(root).generic_string();
+    if (terminal && where.rfind("devices/virtual/", 0) == 0)
+        id.kind = DeviceIdentity::Kind::SystemTerminal;
+    else
+        id.kind = terminal ? DeviceIdentity::Kind::BuiltIn : DeviceIdentity::Kind::Other;
     return true;
 }
 
 } // namespace
 
 DeviceIdentity IdentifyDeviceNumber(dev_t number, const std::string& path,
-                                    const std::string& sysRoot) {
+                                    const std::string& sysRoot, const std::string& node) {
     DeviceIdentity id;
     id.path = path;
-    std::error_code ec;
-    const fs::path node = fs::canonical(path, ec);
-    id.node = ec ? path : node.string();
+    if (node.empty()) {
+        std::error_code ec;
+        const fs::path canonical = fs::canonical(path, ec);
+        id.node = ec ? path : canonical.string();
+    } else {
+        id.node = node;
+    }
     id.major = ::major(number);
     id.minor = ::minor(number);
-    if (FromSysfs(id, sysRoot))
+    // The system's own terminals by their fixed numbers, whatever sysfs says:
+    // /dev/tty, /dev/console, /dev/ptmx (major 5) and the virtual consoles
+    // (major 4 below 64).
+    const bool systemTerminal = id.major == 5 || (id.major == 4 && id.minor < 64);
+    if (FromSysfs(id, sysRoot)) {
+        if (systemTerminal)
+            id.kind = DeviceIdentity::Kind::SystemTerminal;
         return id;
-    id.kind = id.major >= kFirstPtyMajor && id.major <= kLastPtyMajor
-                  ? DeviceIdentity::Kind::PseudoTerminal
-                  : DeviceIdentity::Kind::Other;
+    }
+    if (systemTerminal)
+        id.kind = DeviceIdentity::Kind::SystemTerminal;
+    else
+        id.kind = id.major >= kFirstPtyMajor && id.major <= kLastPtyMajor
+                      ? DeviceIdentity::Kind::PseudoTerminal
+                      : DeviceIdentity::Kind::Other;
     return id;
 }
 
@@ -131,8 +151,10 @@ DeviceIdentity IdentifyDevice(const std::string& path, const std::string& sysRoo
         DeviceIdentity id;
         id.path = path;
         id.node = path;
-        id.kind = errno == ENOENT || errno == ENOTDIR ? DeviceIdentity::Kind::Missing
+        const int error = errno;
+        id.kind = error == ENOENT || error == ENOTDIR ? DeviceIdentity::Kind::Missing
                                                       : DeviceIdentity::Kind::NotADevice;
+        id.why = std::strerror(error);
         return id;
     }
     if (!S_ISCHR(info.st_mode)) {
@@ -153,7 +175,7 @@ std::string DeviceIdentity::Describe() const {
     case Kind::Missing:
         return "nothing at " + path;
     case Kind::NotADevice:
-        return node + ", which is no device";
+        return why.empty() ? node + ", which is no device" : path + " (" + why + ")";
     case Kind::PseudoTerminal:
         return "pseudo-terminal " + node + number;
     case Kind::UsbAdapter: {
@@ -174,7 +196,9 @@ std::string DeviceIdentity::Describe() const {
     case Kind::BuiltIn:
         return "built-in serial port " + ttyName + number + " at " + node;
     case Kind::Other:
-        return "serial device " + node + number;
+        return "device " + node + number;
+    case Kind::SystemTerminal:
+        return "the system's terminal " + node + number + ", which is no serial port";
     }
     return node;
 }
@@ -186,6 +210,7 @@ bool DeviceIdentity::SameDevice(const DeviceIdentity& other) const {
     case Kind::Missing:
     case Kind::NotADevice:
     case Kind::PseudoTerminal:
+    case Kind::SystemTerminal:
         return false;
     case Kind::UsbAdapter:
         if (vendor != other.vendor || product != other.product || interface != other.interface ||

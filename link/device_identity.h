@@ -25,6 +25,10 @@ struct DeviceIdentity {
         UsbAdapter,
         BuiltIn,        // a port of the computer itself (a UART on the board or a card)
         Other,          // a character device sysfs says nothing of
+        // A terminal of the system itself (the console, the controlling
+        // terminal, the pseudo-terminal multiplexer, the virtual consoles):
+        // never a serial port, and each open may give another terminal.
+        SystemTerminal,
     };
 
     Kind kind = Kind::Missing;
@@ -41,6 +45,7 @@ struct DeviceIdentity {
     std::string interface; // bInterfaceNumber: which port of a multi-port adapter
     std::string maker;     // the adapter's own words, for the operator
     std::string model;
+    std::string why; // why nothing could be looked at there (Missing, NotADevice)
 
     // One line for the log and the status bar: what the device is and where.
     std::string Describe() const;
@@ -54,8 +59,10 @@ struct DeviceIdentity {
 // The device at `path` now. `sysRoot` is where sysfs is mounted.
 DeviceIdentity IdentifyDevice(const std::string& path, const std::string& sysRoot = "/sys");
 
-// The device whose node has the number `number`, found by `path`.
+// The device whose node has the number `number`, found by `path`; `node`
+// is the node it leads to (found by the caller; empty: from the path).
 DeviceIdentity IdentifyDeviceNumber(dev_t number, const std::string& path,
-                                    const std::string& sysRoot = "/sys");
+                                    const std::string& sysRoot = "/sys",
+                                    const std::string& node = {});
 
 } // namespace tessaly

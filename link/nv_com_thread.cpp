@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace tessaly {
 
@@ -32,6 +34,12 @@ template <class F> void Guarded(F&& raise) {
 
 } // namespace
 
+struct TNVComThread::Probe {
+    std::mutex mutex;
+    bool done = false;
+    DeviceIdentity found;
+};
+
 TNVComThread::TNVComThread(QObject* owner, PortNames names)
     : TComPort(owner), names_(std::move(names)) {
     SetDataBits(8);
@@ -49,6 +57,8 @@ TNVComThread::TNVComThread(QObject* owner, PortNames names)
     connect(&continueTimer_, &QTimer::timeout, this, &TNVComThread::PollTick);
     reopenTimer_.setInterval(kReopenIntervalMs);
     connect(&reopenTimer_, &QTimer::timeout, this, &TNVComThread::ReopenTick);
+    probeTimer_.setInterval(10);
+    connect(&probeTimer_, &QTimer::timeout, this, &TNVComThread::ProbeCheck);
     // What the debug file has to tell comes with the next receive pass (one
     // runs every 10 ms while the port is open) or with its closing.
     debugFile_.OnNote = [this](const std::string& line) {
@@ -91,6 +101,8 @@ void TNVComThread::setPortNames(PortNames names) {
 
 void TNVComThread::setPort(int n) {
     reopenTimer_.stop(); // another port: the lost one is not waited for
+    probeTimer_.stop();
+    probe_.reset();
     std::string device = names_.DevicePath(n);
     if (device.empty())
         device = "COM" + std::to_string(n);
@@ -99,19 +111,33 @@ void TNVComThread::setPort(int n) {
 }
 
 void TNVComThread::OpenPort() {
+    // The system's own terminals are no serial ports: reading one would put
+    // the operator's typing, or another program's terminal, into the table.
+    if (const DeviceIdentity at = PathIdentity(); at.kind == DeviceIdentity::Kind::SystemTerminal) {
+        SetOpenFailure("It is " + at.Describe() + ".");
+        Fail("Could not open " + DeviceName() + ": it is " + at.Describe());
+    }
     Open();
     if (Connected()) {
         device_ = OpenedIdentity();
         foreignTold_.clear();
         // A telegram cut off when the port was lost or closed must not be
         // completed by the first bytes of the new connection.
-        assembler_.Reset();
+        DropPartial();
         SetDTR(true);
         pollTimer_.start();
         if (OnLog)
             OnLog("Serial port COM" + std::to_string(port_) + " open: " + DeviceName() + " is " +
                   device_.Describe());
     }
+}
+
+void TNVComThread::DropPartial() {
+    // The capture shows the break too (a byte no telegram holds, which ends
+    // every partial one), so that a replay drops the same cut telegram.
+    if (assembler_.HasPartial())
+        debugFile_.Append(std::string(1, kBreakByte));
+    assembler_.Reset();
 }
 
 DeviceIdentity TNVComThread::PathIdentity() const {
@@ -127,11 +153,13 @@ DeviceIdentity TNVComThread::OpenedIdentity() const {
         return PathIdentity();
     const std::string& name = DeviceName();
     return IdentifyDeviceNumber(number, name.find('/') == std::string::npos ? "/dev/" + name : name,
-                                names_.directories().sys);
+                                names_.directories().sys, OpenedNode());
 }
 
 void TNVComThread::ClosePort() {
     reopenTimer_.stop();
+    probeTimer_.stop();
+    probe_.reset();
     if (Connected())
         Close();
     pollTimer_.stop();
@@ -282,14 +310,55 @@ void TNVComThread::DeviceLost() {
         reopenTimer_.start();
 }
 
+void TNVComThread::ResumeWaiting(const DeviceIdentity& lost) {
+    if (Connected())
+        return;
+    device_ = lost;
+    foreignTold_.clear();
+    reopenTimer_.start();
+}
+
 void TNVComThread::ReopenTick() {
     if (Connected()) {
         reopenTimer_.stop();
         return;
     }
+    if (probe_ != nullptr)
+        return; // the last look has not come back: one at a time
+    auto probe = std::make_shared<Probe>();
+    probe_ = probe;
+    const std::string& name = DeviceName();
+    std::thread([probe, path = name.find('/') == std::string::npos ? "/dev/" + name : name,
+                 sys = names_.directories().sys] {
+        DeviceIdentity found = IdentifyDevice(path, sys);
+        const std::lock_guard<std::mutex> lock(probe->mutex);
+        probe->found = std::move(found);
+        probe->done = true;
+    }).detach();
+    probeTimer_.start();
+}
+
+void TNVComThread::ProbeCheck() {
+    if (probe_ == nullptr) {
+        probeTimer_.stop();
+        return;
+    }
+    DeviceIdentity found;
+    {
+        const std::lock_guard<std::mutex> lock(probe_->mutex);
+        if (!probe_->done)
+            return;
+        found = std::move(probe_->found);
+    }
+    probe_.reset();
+    probeTimer_.stop();
+    if (!Connected() && reopenTimer_.isActive())
+        LookedAtPath(found);
+}
+
+void TNVComThread::LookedAtPath(const DeviceIdentity& found) {
     // Names are handed out again: the path is opened only when it leads to
     // the device that was lost, and what else is there is never read.
-    const DeviceIdentity found = PathIdentity();
     if (!found.SameDevice(device_)) {
         TellForeign(found);
         return;
@@ -314,7 +383,7 @@ void TNVComThread::ReopenTick() {
     reopenTimer_.stop();
     foreignTold_.clear();
     device_ = opened;
-    assembler_.Reset();
+    DropPartial();
     SetDTR(true);
     pollTimer_.start();
     if (OnLog)

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -99,8 +100,14 @@ public:
     using ForeignEvent = std::function<void(TNVComThread* Sender, const DeviceIdentity& found)>;
     ForeignEvent OnPortForeign;
     static constexpr int kReopenIntervalMs = 1000;
+    // Written into the capture where a connection began with a telegram cut
+    // short: CAN, outside every telegram, so that a replay drops it as well.
+    static constexpr char kBreakByte = '\x18';
     // Whether the reader is waiting for its lost device to come back.
     bool Reopening() const { return reopenTimer_.isActive(); }
+    // Waits again for `lost` (what Device() said before the port was closed),
+    // as after a loss; nothing happens while the port is open.
+    void ResumeWaiting(const DeviceIdentity& lost);
     // The device that is open, or that was open when it was lost.
     const DeviceIdentity& Device() const { return device_; }
     // Whether the lost device can come back at all (a pseudo-terminal cannot).
@@ -125,6 +132,11 @@ private:
     void NVComOnTxEmpty();
     void PollTick();
     void ReopenTick();
+    // The look at the path (on a thread of its own) has come back.
+    void ProbeCheck();
+    void LookedAtPath(const DeviceIdentity& found);
+    // Forgets a partly assembled telegram at a new connection.
+    void DropPartial();
     // What is open now, by the number of the open node.
     DeviceIdentity OpenedIdentity() const;
     // What DeviceName leads to now.
@@ -153,6 +165,11 @@ private:
     QTimer reopenTimer_;
     bool reopening_ = false; // a reopen attempt runs: its failure is not logged
     DeviceIdentity device_;  // what was opened last
+    // The look at the lost port's path runs on a thread of its own: a path
+    // on a file system that stops answering must not hold the window.
+    struct Probe;
+    std::shared_ptr<Probe> probe_;
+    QTimer probeTimer_;
     std::string foreignTold_; // what OnPortForeign told last while waiting
 };
 

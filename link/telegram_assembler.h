@@ -44,6 +44,8 @@ public:
     // Forgets every partial telegram, line and packet: the bytes of a new
     // connection never complete what an earlier one left unfinished.
     void Reset();
+    // Whether a telegram or line is partly assembled (what Reset would drop).
+    bool HasPartial() const { return backupCount_ > 0 || lineCount_ > 0 || displayCount_ > 0; }
 
 private:
     void AssembleLines(std::string_view bytes);

@@ -197,6 +197,42 @@ TEST_F(SerialAdapterLost, AnotherChoiceStopsTheWaiting) {
     EXPECT_FALSE(form.SerialReader->ok());
 }
 
+// The interface dialog opened while the port is lost shows that port, and
+// OK alone does not give it up: the adapter is still waited for and read
+// when it comes back.
+TEST_F(SerialAdapterLost, OKInTheInterfaceDialogKeepsWaiting) {
+    program = std::make_unique<test::Program>(Options());
+    TForm1& form = *program->form;
+    form.Autosave1->setChecked(false);
+    form.Autosave1Click(nullptr);
+    form.FillInterfaceList();
+    ASSERT_TRUE(form.SerialReader->ok());
+    first->closeMaster();
+    fs::remove(adapter);
+    ASSERT_TRUE(test::WaitFor([&] { return form.SerialReader->Reopening(); }));
+
+    TInterface& dialog = program->interfaceDialog();
+    std::string shown;
+    test::WhileShown(
+        dialog,
+        [&] {
+            shown = dialog.ComPortCB->currentText().toStdString();
+            dialog.OK->click();
+        },
+        [&] { form.Interface1->trigger(); });
+    EXPECT_EQ(shown, "COM9");
+    EXPECT_TRUE(form.SerialReader->Reopening());
+    EXPECT_TRUE(form.LinkLost());
+    EXPECT_FALSE(program->usb->open) << "switched to USB";
+
+    test::PtyPair second;
+    sys->PresentAsUsbAdapter(second.slavePath(), Kivo("1-3", "ttyUSB1"));
+    PointAdapterAt(second);
+    ASSERT_TRUE(test::WaitFor([&] { return form.SerialReader->ok(); }, 5000));
+    second.write(test::SerialTelegrams(1, 2));
+    ASSERT_TRUE(test::WaitFor([&] { return form.Table.DataRow == 3; }));
+}
+
 // Another adapter plugged in where the Kivo's was, and taking its name: its
 // bytes are never placed, the status bar says what is there, and the
 // operator who chooses the port again in the interface dialog reads it.

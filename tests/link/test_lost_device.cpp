@@ -3,6 +3,7 @@
 // the test's own presents as USB adapters or built-in ports.
 #include "link/device_identity.h"
 #include "link/nv_com_thread.h"
+#include "link/telegram_assembler.h"
 #include "tests/support/fake_sysfs.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
@@ -208,6 +209,64 @@ TEST_F(LostDevice, WaitsPastAnotherDeviceForItsOwn) {
                        "0403:6001 serial OTHER7"));
     EXPECT_TRUE(logged("Serial device back: COM9 " + link + " is USB serial adapter FTDI FT232R "
                        "USB UART 0403:6001 serial KV01 interface 00 in USB port 1-5, ttyUSB2"));
+}
+
+// A telegram cut by the loss is dropped, and the capture shows the break, so
+// that a replay of it drops the same telegram and places the same records.
+TEST_F(LostDevice, TheCaptureShowsWhereATelegramWasCut) {
+    const std::string capture = dir.filePath("serial.capture").toStdString();
+    reader->setDebugFile(capture);
+    test::PtyPair first;
+    sys->PresentAsUsbAdapter(first.slavePath(), Adapter("KV01", "1-2", "ttyUSB0"));
+    PointAt(first);
+    reader->OpenPort();
+    ASSERT_TRUE(reader->ok());
+    first.write(Telegram(1) + Telegram(2).substr(0, 12));
+    ASSERT_TRUE(test::WaitFor([&] { return records.size() == 1; }));
+    test::Pump(100); // the half telegram is read too
+    first.closeMaster();
+    fs::remove(link);
+    ASSERT_TRUE(test::WaitFor([&] { return reader->Reopening(); }));
+
+    test::PtyPair back;
+    sys->PresentAsUsbAdapter(back.slavePath(), Adapter("KV01", "1-3", "ttyUSB1"));
+    PointAt(back);
+    ASSERT_TRUE(test::WaitFor([&] { return reader->ok(); }));
+    back.write(Telegram(2).substr(12) + Telegram(3));
+    ASSERT_TRUE(test::WaitFor([&] { return records.size() == 2; }));
+    test::Pump(100);
+    EXPECT_EQ(records, (std::vector<int>{1, 3}));
+    reader->setDebugFile({}); // closed: everything is in the file
+
+    std::ifstream in(capture, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(bytes.find(TNVComThread::kBreakByte), std::string::npos);
+    TelegramAssembler replay;
+    std::vector<int> replayed;
+    replay.OnKivoBackupReceived = [&](char, int start, int, char, int, const char*) {
+        replayed.push_back(start);
+    };
+    replay.Receive(bytes);
+    EXPECT_EQ(replayed, records);
+}
+
+// The system's own terminals are never read as a serial port: the
+// pseudo-terminal multiplexer (each open another terminal) and the
+// controlling terminal (the operator's typing).
+TEST_F(LostDevice, TheSystemsOwnTerminalsAreNoPort) {
+    for (const char* path : {"/dev/ptmx", "/dev/tty"}) {
+        const DeviceIdentity id = IdentifyDevice(path);
+        if (id.kind == DeviceIdentity::Kind::Missing)
+            continue;
+        EXPECT_EQ(id.kind, DeviceIdentity::Kind::SystemTerminal) << path << ": " << id.Describe();
+        EXPECT_FALSE(id.SameDevice(IdentifyDevice(path))) << path;
+        fs::remove(link);
+        fs::create_symlink(path, link);
+        EXPECT_ANY_THROW(reader->OpenPort()) << path;
+        EXPECT_FALSE(reader->ok()) << path;
+        EXPECT_NE(reader->OpenFailure().find("which is no serial port"), std::string::npos)
+            << reader->OpenFailure();
+    }
 }
 
 // What the kernel itself says, without a sysfs of the test's: a terminal is a
