@@ -277,6 +277,12 @@ std::string TForm1::SaveBackupCopy(std::string& error) {
         std::string path;
         try {
             MakeFolders(folder.string(), 0700);
+            // What a backup cut short left (each has a name of its own, so
+            // no later backup would replace it).
+            RemoveUnlockedTemporaries(folder.string(), [&stem](std::string_view name) {
+                return name.rfind(stem + "-backup-", 0) == 0 &&
+                       (name.ends_with(".xls") || name.ends_with(".xlsx"));
+            });
             path = FreeBackupName(folder, stem, extension);
             Backup->Write(path, TF2Book::FormatOfName(path));
             if (FileExists(path))

@@ -23,6 +23,10 @@ void TForm1::StartJournal() {
         [this] { return WorkbookFileName; }, this);
     journal_->OnProblem = [this](const std::string& text) { Notice(text); };
     const std::string folder = JournalFolder();
+    // What a journal's restart cut short left behind.
+    RemoveUnlockedTemporaries(folder, [](std::string_view name) {
+        return name.rfind("session-", 0) == 0 && name.ends_with(".journal");
+    });
     // Records an earlier start held during its question and could not place.
     const std::vector<std::string> earlier = HeldRecordFiles(folder);
     if (!OfferRestore(folder, earlier)) {

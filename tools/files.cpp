@@ -191,6 +191,11 @@ bool IsHiddenTemporaryOf(std::string_view entry, std::string_view name) {
 // still running. Anything else is left alone: other names, links, files of
 // other users, and files that are no longer the one locked.
 void RemoveUnlockedTemporaries(const std::string& folder, const std::string& name) {
+    RemoveUnlockedTemporaries(folder, [&name](std::string_view n) { return n == name; });
+}
+
+void RemoveUnlockedTemporaries(const std::string& folder,
+                               const std::function<bool(std::string_view name)>& matches) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return;
@@ -203,9 +208,14 @@ void RemoveUnlockedTemporaries(const std::string& folder, const std::string& nam
         return;
     }
     std::vector<std::string> found;
-    while (const dirent* e = ::readdir(entries))
-        if (IsHiddenTemporaryOf(e->d_name, name))
-            found.emplace_back(e->d_name);
+    while (const dirent* e = ::readdir(entries)) {
+        const std::string_view entry(e->d_name);
+        if (entry.size() < 3 + kTemporaryChars)
+            continue;
+        const std::string_view name = entry.substr(1, entry.size() - 2 - kTemporaryChars);
+        if (IsHiddenTemporaryOf(entry, name) && matches(name))
+            found.emplace_back(entry);
+    }
     ::closedir(entries);
 
     for (const std::string& entry : found) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -82,5 +83,10 @@ bool IsHiddenTemporaryOf(std::string_view entry, std::string_view name);
 // Only regular files of this user with one name are removed, and only while
 // the name still leads to the file whose lock was taken. Failures are ignored.
 void RemoveUnlockedTemporaries(const std::string& folder, const std::string& name);
+// The same for every name that `matches` (the name between the leading "."
+// and the trailing ".XXXXXX"): for files whose names are new each time (the
+// backup copies, the journals), so that no later write has the same name.
+void RemoveUnlockedTemporaries(const std::string& folder,
+                               const std::function<bool(std::string_view name)>& matches);
 
 } // namespace tessaly

@@ -670,6 +670,25 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"SavedTableCancels", false, false, false}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
+// A journal's restart killed midway left its hidden temporary file: the next
+// start removes it (and leaves one that a writer still holds).
+TEST(JournalAtStart, ALeftoverOfARestartIsRemoved) {
+    SetRegional({".", ":"});
+    StoreSettings(-1);
+    test::HurriedOperator op;
+    fs::create_directories(JournalFolder());
+    const std::string left = JournalFolder() + "/.session-4242-abcd.journal.Left01";
+    const std::string other = JournalFolder() + "/.notes.txt.Left01";
+    std::ofstream(left) << "half a journal";
+    std::ofstream(other) << "not ours";
+    std::unique_ptr<TForm1> form = NextStart();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(op.shown.empty());
+    form.reset();
+    TForm1::SetUsbFactory(nullptr);
+}
+
 // Nothing to restore, nothing asked: a journal whose table was saved.
 TEST(JournalAtStart, ASavedTableIsNotOfferedAndNoJournalIsLeftAfterACleanEnd) {
     SetRegional({".", ":"});

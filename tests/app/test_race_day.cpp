@@ -23,6 +23,8 @@
 #include "tools/regional.h"
 #include "tools/settings_store.h"
 
+#include <sys/file.h>
+#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -509,6 +511,31 @@ TEST_F(RaceDay, ClipboardKeysActOnTheHighlightedCellAfterAKeyboardMove) {
     QTest::keyClick(grid, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(Cell(1, 1, 1), "pasted");
     EXPECT_EQ(Cell(1, 5, 1), "mine");
+}
+
+// A backup before Clear that was killed midway left its hidden temporary
+// file; every backup has a name of its own, so the next backup in that
+// folder removes what no writer holds any more.
+TEST_F(RaceDay, ABackupCutShortLeavesNothingBehindForLong) {
+    files.choices = {Path("day.xls")};
+    form->SaveasClick(nullptr);
+    ASSERT_TRUE(test::SavesDone(*form));
+    Arrive(1, 3, "09:00:00");
+    const std::string left = Path(".day-backup-20261217-080000.xls.Left01");
+    const std::string held = Path(".day-backup-20261217-080001.xls.Held01");
+    const std::string other = Path(".night-backup-20261217-080000.xls.Left02");
+    for (const std::string& f : {left, held, other})
+        std::ofstream(f) << "half a workbook";
+    const int writer = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0); // a backup still being written
+    op.answers = {test::HurriedOperator::Answer::Yes};
+    form->ClearTable1->trigger();
+    ASSERT_EQ(form->Table.DataRow, 1);
+    ::close(writer);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 // ---------------------------------------------------------------- ending
