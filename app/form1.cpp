@@ -221,6 +221,14 @@ void TForm1::BuildStatusBar() {
     NoticePanel->setObjectName("NoticePanel");
     NoticePanel->setTextFormat(Qt::PlainText);
     StatusBar1->addPermanentWidget(NoticePanel);
+    // Shown, in warning colours, while the journal does not work.
+    JournalWarningPanel = new QLabel(StatusBar1);
+    JournalWarningPanel->setObjectName("JournalWarningPanel");
+    JournalWarningPanel->setTextFormat(Qt::PlainText);
+    JournalWarningPanel->setFrameShape(QFrame::Panel);
+    JournalWarningPanel->setFrameShadow(QFrame::Sunken);
+    JournalWarningPanel->hide();
+    StatusBar1->addPermanentWidget(JournalWarningPanel);
     LastRecordPanel = new QLabel(StatusBar1);
     LastRecordPanel->setObjectName("LastRecordPanel");
     LastRecordPanel->setTextFormat(Qt::PlainText);

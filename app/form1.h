@@ -249,6 +249,9 @@ public:
 
     // Status-bar text for what the program did on its own (a backup written).
     QLabel* NoticePanel = nullptr;
+    // "Crash protection off" while the journal cannot be created or written;
+    // its tool tip says why.
+    QLabel* JournalWarningPanel = nullptr;
 
     // The link's state in the status bar. Lost: panel 7 says `text` in warning
     // colours, with a beep the first time (unless the link beeped itself);
@@ -338,6 +341,11 @@ private:
     // At the first start: offers the journals of sessions that ended
     // abnormally for restore, then starts this session's journal.
     void StartJournal();
+    // The journal's trouble: told once in a box, and the warning panel shown
+    // until the journal works again (looked at every second, creating it
+    // anew when it could not be created).
+    void JournalTrouble(const std::string& text);
+    void WatchJournal();
     // A box's text and, on a line of its own, why (when known).
     static std::string WithCause(const std::string& text, const std::string& cause);
     // Shows the time of day in LastRecordPanel, once a second at most.
@@ -387,6 +395,8 @@ private:
     QTimer* pendingTimer_ = nullptr;
     QTimer* logFlushTimer_ = nullptr;
     SessionJournal* journal_ = nullptr;
+    QTimer* journalWatch_ = nullptr;
+    bool journalBoxTold_ = false;
     bool linkLost_ = false;
     long long lastRecordSecond_ = -1; // the second LastRecordPanel shows
     // While the restore question is open, records wait here and are placed

@@ -7,6 +7,8 @@
 #include "tools/message_box.h"
 
 #include <QLabel>
+#include <QPalette>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -21,7 +23,7 @@ void TForm1::StartJournal() {
     journal_ = new SessionJournal(
         Backup->book(), [this] { return PlacementState::Of(Table); },
         [this] { return WorkbookFileName; }, this);
-    journal_->OnProblem = [this](const std::string& text) { Notice(text); };
+    journal_->OnProblem = [this](const std::string& text) { JournalTrouble(text); };
     const std::string folder = JournalFolder();
     // What a journal's restart cut short left behind.
     RemoveUnlockedTemporaries(folder, [](std::string_view name) {
@@ -117,6 +119,59 @@ bool TForm1::OfferRestore(const std::string& folder, const std::vector<std::stri
     for (const HeldRecord& r : held)
         BackupReceived(nullptr, r.info, r.start, r.channel, r.mode, r.time, r.line.c_str());
     return true;
+}
+
+void TForm1::JournalTrouble(const std::string& text) {
+    Notice(text);
+    const bool off = journal_ == nullptr || !journal_->Healthy();
+    if (!off)
+        return; // a restart that failed: the old journal goes on, whole
+    JournalWarningPanel->setText("Crash protection off");
+    JournalWarningPanel->setToolTip(QString::fromStdString(text));
+    QPalette palette = JournalWarningPanel->palette();
+    palette.setColor(QPalette::Window, QColor(0xF8, 0xD7, 0xDA));
+    palette.setColor(QPalette::WindowText, QColor(0x72, 0x1C, 0x24));
+    JournalWarningPanel->setPalette(palette);
+    JournalWarningPanel->setAutoFillBackground(true);
+    JournalWarningPanel->setProperty("journalOff", true);
+    JournalWarningPanel->show();
+    if (journalWatch_ == nullptr) {
+        journalWatch_ = new QTimer(this);
+        journalWatch_->setInterval(1000);
+        connect(journalWatch_, &QTimer::timeout, this, &TForm1::WatchJournal);
+    }
+    journalWatch_->start();
+    if (journalBoxTold_)
+        return;
+    journalBoxTold_ = true;
+    // Told on a turn of its own: the trouble may come up in the middle of
+    // placing a record.
+    QTimer::singleShot(0, this, [this, text] {
+        if (Quitting() || (journal_ != nullptr && journal_->Healthy()))
+            return;
+        ShowMessageBox(text +
+                           "\n\nUntil the journal works again, a crash or a power cut loses "
+                           "what was not saved: save the workbook often.",
+                       "Journal", mb::Ok);
+    });
+}
+
+void TForm1::WatchJournal() {
+    if (journal_ == nullptr || Quitting())
+        return;
+    if (!journal_->IsOpen()) {
+        journal_->Start(JournalFolder());
+        if (journal_->IsOpen())
+            Log.WriteLine("Journal " + journal_->Path());
+    } else {
+        journal_->RetryWrite();
+    }
+    if (!journal_->Healthy())
+        return;
+    journalWatch_->stop();
+    JournalWarningPanel->hide();
+    JournalWarningPanel->setProperty("journalOff", false);
+    Notice("The journal works again: " + journal_->Path());
 }
 
 void TForm1::HoldRecords() {

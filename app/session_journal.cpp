@@ -80,6 +80,12 @@ void SessionJournal::Start(const std::string& folder) {
     book_.setRecorder(&writer_);
 }
 
+void SessionJournal::RetryWrite() {
+    Flush();
+    if (file_ != nullptr && toldWrite_ && file_->Append({}))
+        toldWrite_ = false;
+}
+
 bool SessionJournal::IsOpen() const {
     return file_ != nullptr && file_->IsOpen();
 }

@@ -35,6 +35,10 @@ public:
     // without one.
     void Start(const std::string& folder);
     bool IsOpen() const;
+    // Open, and its last write reached the file.
+    bool Healthy() const { return IsOpen() && !toldWrite_; }
+    // Tries again to write what the file kept back after a failed write.
+    void RetryWrite();
     std::string Path() const;
 
     // The cells written between the two calls are one record.

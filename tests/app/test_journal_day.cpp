@@ -689,6 +689,47 @@ TEST(JournalAtStart, ALeftoverOfARestartIsRemoved) {
     TForm1::SetUsbFactory(nullptr);
 }
 
+// A journal that cannot be created is told once in a box and shown in the
+// status bar until it works again; from then on the records are in it.
+TEST_F(JournalDay, CrashProtectionThatIsOffIsSeenUntilItWorksAgain) {
+    form.reset();
+    const std::string folder = JournalFolder();
+    fs::remove_all(folder);
+    std::ofstream(folder) << "a file where the journal's folder belongs";
+    test::HurriedOperator next;
+    form = NextStart();
+    CreateDialogs(*form);
+    test::Pump(100);
+    ASSERT_EQ(next.shown.size(), 1U);
+    EXPECT_EQ(next.shown[0].caption, "Journal");
+    EXPECT_NE(next.shown[0].text.find("The journal cannot be created in " + folder),
+              std::string::npos)
+        << next.shown[0].text;
+    EXPECT_TRUE(form->JournalWarningPanel->isVisibleTo(form.get()));
+    EXPECT_EQ(form->JournalWarningPanel->text().toStdString(), "Crash protection off");
+    EXPECT_TRUE(form->JournalWarningPanel->property("journalOff").toBool());
+    EXPECT_FALSE(form->Journal()->IsOpen());
+    form->BackupReceived(nullptr, ' ', 1, 0, ' ', 324000000, "");
+
+    // The folder can be made again: within a second or two the journal is
+    // there, with what the table holds, and the warning goes; no second box.
+    fs::remove(folder);
+    ASSERT_TRUE(test::WaitFor([&] { return form->Journal()->IsOpen(); }, 5000));
+    EXPECT_FALSE(form->JournalWarningPanel->isVisibleTo(form.get()));
+    form->BackupReceived(nullptr, ' ', 2, 0, ' ', 324010000, "");
+    test::Pump(50);
+    EXPECT_EQ(next.shown.size(), 1U);
+    std::string bytes;
+    std::string error;
+    ASSERT_TRUE(ReadJournalFile(form->Journal()->Path(), bytes, error)) << error;
+    Workbook restored;
+    PlacementState state;
+    std::string name;
+    std::string problem;
+    RestoreJournal(bytes, restored, state, name, ReadWorkbookSheets, problem);
+    EXPECT_EQ(Numbers(CellsOf(restored)), Range(1, 2));
+}
+
 // Nothing to restore, nothing asked: a journal whose table was saved.
 TEST(JournalAtStart, ASavedTableIsNotOfferedAndNoJournalIsLeftAfterACleanEnd) {
     SetRegional({".", ":"});

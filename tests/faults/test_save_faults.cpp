@@ -91,6 +91,12 @@ protected:
     std::vector<std::string> TableTimes() const {
         return test::ChannelZeroTimes(form->Backup->book().sheetAt(kChannelTableSheet));
     }
+    // Boxes of the journal, which a file-size limit reaches too (it has a
+    // test of its own); these tests look at the save's.
+    void DropJournalBoxes() {
+        test::Pump(20); // a journal's box comes on a turn of its own
+        std::erase_if(boxes.shown, [](const auto& box) { return box.caption == "Journal"; });
+    }
 
     QTemporaryDir dir;
     test::MessageBoxScript boxes;
@@ -129,6 +135,8 @@ TEST_P(DiskFullDuringSave, KeepsTheFormerFileAndTheTableAndASaveAfterwardsHoldsE
         GetParam().save(*form);
         ASSERT_TRUE(test::SavesDone(*form)); // written in the background, under the limit
     }
+    // The journal, past the same limit, says so in a box of its own.
+    DropJournalBoxes();
 
     // Told once, naming the file and the reason.
     ASSERT_EQ(boxes.shown.size(), 1U);
@@ -180,6 +188,7 @@ TEST_F(WindowWithFiles, SaveAsOntoAFullDiskReportsTheFailureAndASaveAfterwardsSu
         form->Saveas->trigger();
         ASSERT_TRUE(test::SavesDone(*form));
     }
+    DropJournalBoxes(); // the journal's own, past the same limit
     // The same box as a failed Save, naming the file; nothing left on the disk.
     EXPECT_TRUE(errors.empty());
     ASSERT_EQ(boxes.shown.size(), 1U);
