@@ -166,7 +166,7 @@ std::string BaseNotUsedText(const RestoredJournal& r) {
     text += "\nThe " + std::to_string(r.summary.records) + " records and " +
             std::to_string(r.summary.edits) +
             " edits made after its last save were restored into a new workbook, " + r.name +
-            ", which is saved there; " + file +
+            ": saves of this table go there, and " + file +
             " is not written. The times saved before are in " + file +
             " as this session last saved it, or in its backup copies.";
     return text;
