@@ -45,7 +45,7 @@ void BackgroundSave::Start(std::string path, Workbook snapshot) {
     busy_ = true;
     {
         const std::lock_guard lock(mutex_);
-        job_.emplace(Outcome{std::move(path), std::move(snapshot), {}});
+        job_.emplace(Outcome{std::move(path), std::move(snapshot), {}, {}});
     }
     wake_.notify_all();
 }

@@ -244,7 +244,7 @@ TEST(Journal, ABaseFileAndTheEntriesAfterIt) {
     for (int i = 1; i <= s.book.sheetCount(); ++i)
         saved.push_back(s.book.sheetAt(i));
     saved[0].setName("shortened"); // as a file may hold it
-    s.StartJournal({"/data/race.xls", 1234, 5678});
+    s.StartJournal({"/data/race.xls", 1234, 5678, {}});
     s.Turn();
     s.Record(2, 360020000);
     s.book.setTextAt(kChannelTableSheet, 1, 12, "77");
