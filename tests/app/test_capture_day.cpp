@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -136,13 +138,15 @@ TEST(CaptureDay, TheProgramsSerialCaptureReplaysIntoTheTableItSaved) {
     ASSERT_TRUE(sim.waitForReadyRead(10000));
     const std::string device = sim.readLine().trimmed().toStdString();
     ASSERT_FALSE(device.empty());
-    // The terminal's number stays this test's until the program is done with
-    // it, even after the simulator ends.
-    const test::HeldTerminal held(device);
     regs.WriteString(std::string(kPortsKey), "COM9", device);
 
+    std::optional<test::HeldTerminal> held; // declared first: it outlives the program
     QProcess program;
     ASSERT_NO_FATAL_FAILURE(test::StartProgram(program));
+    // The terminal's number stays this test's until the program is done with
+    // it, even after the simulator ends. Taken once the program has the port:
+    // the simulator sends as soon as its terminal is opened.
+    held.emplace(device);
     // The simulator ends once the program has taken every byte.
     ASSERT_TRUE(sim.waitForFinished(60000));
     EXPECT_EQ(sim.exitCode(), 0);

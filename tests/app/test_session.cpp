@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QApplication>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -42,10 +44,6 @@ TEST(Session, SimulatorToTableToTelegrams) {
     ASSERT_TRUE(sim.waitForStarted());
     ASSERT_TRUE(test::WaitFor([&] { return sim.canReadLine(); }, 10000));
     const std::string device = sim.readLine().trimmed().toStdString();
-    // The terminal's number stays this test's until the program is done with
-    // it, even after the simulator ends.
-    const test::HeldTerminal held(device);
-
     TRegTools regs;
     regs.WriteInteger(kSettingsKey, "Com Port", 9);
     regs.WriteInteger(kSettingsKey, "Auto Broadcast", 0);
@@ -59,8 +57,13 @@ TEST(Session, SimulatorToTableToTelegrams) {
     TForm1::SetUsbFactory([] { return std::make_unique<test::ScriptedKivoUSB>(); });
     TForm1::SetPortNamesFactory([&] { return PortNames({{9, device}}); });
 
+    std::optional<test::HeldTerminal> held; // declared first: it outlives the program
     TForm1 form;
     form.FormCreate(&form);
+    // The terminal's number stays this test's until the program is done with
+    // it, even after the simulator ends. Taken once the program has the port:
+    // the simulator sends as soon as its terminal is opened.
+    held.emplace(device);
     CreateDialogs(form);
     form.show();
     form.activateWindow();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -24,14 +26,11 @@ TEST(SerialEndToEnd, EveryTelegramOfTheSimulatorIsPlaced) {
     ASSERT_TRUE(test::WaitFor([&] { return sim.canReadLine(); }, 10000));
     const std::string device = sim.readLine().trimmed().toStdString();
     ASSERT_FALSE(device.empty());
-    // The terminal's number stays this test's until the program is done with
-    // it, even after the simulator ends.
-    const test::HeldTerminal held(device);
-
     Workbook book;
     ChannelTable table(book);
     table.SetupSheets("DayTime", "LastDetection");
     table.FinishSheetSetup();
+    std::optional<test::HeldTerminal> held; // declared first: it outlives the program
     TNVComThread reader(nullptr, PortNames({{42, device}}));
     reader.setPort(42);
     reader.setBaud(115200);
@@ -43,6 +42,10 @@ TEST(SerialEndToEnd, EveryTelegramOfTheSimulatorIsPlaced) {
     };
     reader.OpenPort();
     ASSERT_TRUE(reader.ok());
+    // The terminal's number stays this test's until the program is done with
+    // it, even after the simulator ends. Taken once the program has the port:
+    // the simulator sends as soon as its terminal is opened.
+    held.emplace(device);
 
     ASSERT_TRUE(test::WaitFor([&] { return sim.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(sim.exitCode(), 0);
