@@ -15,6 +15,7 @@
 #include "tools/message_box.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -195,6 +196,19 @@ int RestoreFromJournal(const Options& o, std::ostream& out, std::ostream& err) {
     if (!ReadJournalFile(o.journal, bytes, error)) {
         err << "tessaly-replay: cannot read the journal " << o.journal << ": " << error << "\n";
         return kReplayFailed;
+    }
+    // The output never replaces the workbook the journal continues from:
+    // when that file changed since, it holds another session's times.
+    {
+        const JournalSummary head = SummarizeJournal(bytes);
+        std::error_code ec;
+        if (head.headRead && !head.base.file.empty() &&
+            std::filesystem::equivalent(head.base.file, o.output, ec) && !ec) {
+            err << "tessaly-replay: " << o.output
+                << " is the workbook the journal continues from; write the restored table to "
+                   "another file\n";
+            return kReplayFailed;
+        }
     }
     Workbook book;
     RestoredJournal restored;

@@ -437,6 +437,18 @@ TEST_F(JournalBase, AWorkbookSavedByAnotherSessionIsNeitherUsedNorWritten) {
               std::string::npos)
         << said;
     EXPECT_EQ(ReadAll(race), theirs);
+    // Nor does it write over that workbook when asked to.
+    {
+        QProcess replay;
+        replay.start(REPLAY_PATH, {"--journal", QString::fromStdString(left), "-o",
+                                   QString::fromStdString(race)});
+        ASSERT_TRUE(replay.waitForFinished(20000));
+        EXPECT_EQ(replay.exitCode(), 1);
+        EXPECT_NE(replay.readAllStandardError().toStdString().find(
+                      "is the workbook the journal continues from"),
+                  std::string::npos);
+        EXPECT_EQ(ReadAll(race), theirs);
+    }
 
     // The next start: Enter on the question, Enter on what it says.
     test::HurriedOperator next;
