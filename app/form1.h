@@ -25,6 +25,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -358,6 +359,10 @@ private:
     // PlaceHeldRecords places them into the table shown then.
     void HoldRecords();
     void PlaceHeldRecords();
+    // An end during the restore question: the held records stay on the
+    // disk for the next start (in the data folder when the journals' is full).
+    void KeepHeldForTheNextStart();
+    static std::string HeldFallbackFolder();
     void RestoreFrom(const OrphanedJournal& journal);
     // Says a trouble of the program's own in the status bar and the log.
     void Notice(const std::string& text);
@@ -405,6 +410,7 @@ private:
     bool askingRestore_ = false; // held records belong to the table the answer gives
     std::vector<HeldRecord> heldRecords_;
     HeldRecordsFile heldFile_; // the same records, on the disk
+    std::set<std::string> unreadHeld_; // held files of earlier starts not read whole
 };
 
 } // namespace tessaly

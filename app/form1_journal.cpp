@@ -29,8 +29,12 @@ void TForm1::StartJournal() {
     RemoveUnlockedTemporaries(folder, [](std::string_view name) {
         return name.rfind("session-", 0) == 0 && name.ends_with(".journal");
     });
-    // Records an earlier start held during its question and could not place.
-    const std::vector<std::string> earlier = HeldRecordFiles(folder);
+    // Records an earlier start held during its question and could not place
+    // (beside the journals, or in the data folder when the journals' folder
+    // was full).
+    std::vector<std::string> earlier = HeldRecordFiles(folder);
+    for (std::string& file : HeldRecordFiles(HeldFallbackFolder()))
+        earlier.push_back(std::move(file));
     if (!OfferRestore(folder, earlier)) {
         // The program ends during the question: the journal stays to be
         // offered again, and the records held meanwhile stay on the disk.
@@ -40,9 +44,17 @@ void TForm1::StartJournal() {
     journal_->Start(folder);
     if (journal_->IsOpen()) {
         Log.WriteLine("Journal " + journal_->Path());
-        // The held records are in the new journal's head now.
-        for (const std::string& file : earlier)
-            std::filesystem::remove(file);
+        // The held records are in the new journal's head now. A file that
+        // could not be read whole is set aside, never removed.
+        for (const std::string& file : earlier) {
+            if (unreadHeld_.count(file) != 0) {
+                std::error_code ec;
+                std::filesystem::rename(file, file + ".kept", ec);
+                Log.WriteLine("Held records not read whole, kept aside: " + file + ".kept");
+            } else {
+                std::filesystem::remove(file);
+            }
+        }
         heldFile_.Remove();
     } else {
         heldFile_.Close();
@@ -51,9 +63,13 @@ void TForm1::StartJournal() {
 
 bool TForm1::OfferRestore(const std::string& folder, const std::vector<std::string>& heldBefore) {
     std::vector<OrphanedJournal> journals = FindOrphanedJournals(folder);
-    for (const std::string& file : heldBefore)
-        for (HeldRecord& r : ReadHeldRecords(file))
+    for (const std::string& file : heldBefore) {
+        bool whole = true;
+        for (HeldRecord& r : ReadHeldRecords(file, &whole))
             heldRecords_.push_back(std::move(r));
+        if (!whole)
+            unreadHeld_.insert(file);
+    }
     if (!heldBefore.empty())
         Log.WriteLine(std::to_string(heldRecords_.size()) +
                       " records held by an earlier start are placed after the question");
@@ -95,9 +111,8 @@ bool TForm1::OfferRestore(const std::string& folder, const std::vector<std::stri
             if (Quitting()) {
                 holdingRecords_ = false;
                 Log.WriteLine("The restore question was ended by the program's end; journal " +
-                              journal.file.path + " stays to be offered again" +
-                              (heldFile_.Path().empty() ? std::string()
-                                                        : ", records held in " + heldFile_.Path()));
+                              journal.file.path + " stays to be offered again");
+                KeepHeldForTheNextStart();
                 return false;
             }
         }
@@ -119,6 +134,33 @@ bool TForm1::OfferRestore(const std::string& folder, const std::vector<std::stri
     for (const HeldRecord& r : held)
         BackupReceived(nullptr, r.info, r.start, r.channel, r.mode, r.time, r.line.c_str());
     return true;
+}
+
+std::string TForm1::HeldFallbackFolder() {
+    return JoinPath(JoinPath(DataFolder(), "tessaly"), "held");
+}
+
+void TForm1::KeepHeldForTheNextStart() {
+    heldFile_.Close();
+    if (heldRecords_.empty()) {
+        heldFile_.Remove();
+        return;
+    }
+    if (!heldFile_.Path().empty() && !heldFile_.Failed()) {
+        Log.WriteLine(std::to_string(heldRecords_.size()) + " records held in " +
+                      heldFile_.Path());
+        return;
+    }
+    // The journals' folder could not take them (a full disk): every record
+    // held so far goes to the data folder instead.
+    const std::string path = WriteHeldRecords(HeldFallbackFolder(), heldRecords_);
+    if (!path.empty()) {
+        heldFile_.Remove();
+        Log.WriteLine(std::to_string(heldRecords_.size()) + " records held in " + path);
+    } else {
+        Log.WriteLine("Could not keep " + std::to_string(heldRecords_.size()) +
+                      " records held during the question: no folder takes them");
+    }
 }
 
 void TForm1::JournalTrouble(const std::string& text) {

@@ -73,6 +73,7 @@ bool HeldRecordsFile::Create(const std::string& folder, std::string& error) {
     const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
+    failed_ = false;
     path_ = JoinPath(folder, std::string(kPrefix) + std::to_string(stamp) + "-" +
                                  std::to_string(::getpid()) + kSuffix);
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
@@ -94,7 +95,8 @@ void HeldRecordsFile::Append(const HeldRecord& r) {
     std::snprintf(head, sizeof head, "%02x %d %d %02x %d ", static_cast<unsigned char>(r.info),
                   r.start, r.channel, static_cast<unsigned char>(r.mode), r.time);
     const std::string line = head + Hex(r.line.substr(0, kMaxLineBytes)) + "\n";
-    WriteAll(fd_, line.data(), line.size());
+    if (!WriteAll(fd_, line.data(), line.size()))
+        failed_ = true;
     if (NowMs() - lastSyncMs_ >= 1000) {
         ::fdatasync(fd_);
         lastSyncMs_ = NowMs();
@@ -104,7 +106,8 @@ void HeldRecordsFile::Append(const HeldRecord& r) {
 void HeldRecordsFile::Close() {
     if (fd_ < 0)
         return;
-    ::fdatasync(fd_);
+    if (::fdatasync(fd_) != 0)
+        failed_ = true;
     ::close(fd_);
     fd_ = -1;
 }
@@ -137,10 +140,13 @@ std::vector<std::string> HeldRecordFiles(const std::string& folder) {
     return paths;
 }
 
-std::vector<HeldRecord> ReadHeldRecords(const std::string& path) {
+std::vector<HeldRecord> ReadHeldRecords(const std::string& path, bool* whole) {
     std::vector<HeldRecord> records;
     std::error_code ec;
-    if (std::filesystem::file_size(path, ec) > kMaxFileBytes || ec)
+    const bool readable = std::filesystem::file_size(path, ec) <= kMaxFileBytes && !ec;
+    if (whole != nullptr)
+        *whole = readable;
+    if (!readable)
         return records;
     std::ifstream in(path, std::ios::binary);
     std::string text;
@@ -169,6 +175,22 @@ std::vector<HeldRecord> ReadHeldRecords(const std::string& path) {
         records.push_back(std::move(r));
     }
     return records;
+}
+
+std::string WriteHeldRecords(const std::string& folder, const std::vector<HeldRecord>& records) {
+    MakeFolders(folder, 0700);
+    HeldRecordsFile file;
+    std::string error;
+    if (!file.Create(folder, error))
+        return {};
+    for (const HeldRecord& r : records)
+        file.Append(r);
+    file.Close();
+    if (file.Failed()) {
+        file.Remove();
+        return {};
+    }
+    return file.Path();
 }
 
 } // namespace tessaly

@@ -38,16 +38,25 @@ public:
     void Close();
     void Remove();
     const std::string& Path() const { return path_; }
+    // Whether a record could not be written (a full disk): the file is then
+    // not all there is.
+    bool Failed() const { return failed_; }
 
 private:
     int fd_ = -1;
     std::string path_;
     std::int64_t lastSyncMs_ = 0;
+    bool failed_ = false;
 };
 
 // The files of held records in `folder`, oldest first.
 std::vector<std::string> HeldRecordFiles(const std::string& folder);
 // The whole records a file holds, in order; a damaged line is passed over.
-std::vector<HeldRecord> ReadHeldRecords(const std::string& path);
+// `whole` (when given) says whether the file was read to its end: a file too
+// large to be one of ours is not read, and must not be taken for empty.
+std::vector<HeldRecord> ReadHeldRecords(const std::string& path, bool* whole = nullptr);
+// Writes `records` to a new file in `folder`; its path, or empty when it
+// could not be written whole.
+std::string WriteHeldRecords(const std::string& folder, const std::vector<HeldRecord>& records);
 
 } // namespace tessaly

@@ -14,6 +14,7 @@
 #include "core/xlsx/workbook_file.h"
 #include "tests/support/book_cells.h"
 #include "tests/support/file_dialog_script.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/hurried_operator.h"
 #include "tests/support/program_run.h"
 #include "tests/support/pty_pair.h"
@@ -740,6 +741,65 @@ TEST_F(JournalDay, CrashProtectionThatIsOffIsSeenUntilItWorksAgain) {
     std::string problem;
     RestoreJournal(bytes, restored, state, name, ReadWorkbookSheets, problem);
     EXPECT_EQ(Numbers(CellsOf(restored)), Range(1, 2));
+}
+
+// The journals' folder takes no more bytes while the question is open (a full
+// disk): the held records go to the data folder at the end, and the next
+// start places them all the same.
+TEST_F(JournalDay, RecordsHeldWhenTheJournalsFolderIsFullAreKeptElsewhere) {
+    Arrive(1, 3, "09:00:00");
+    const std::string left = JournalFolder() + "/session-left-behind.journal";
+    { std::ofstream(left, std::ios::binary) << JournalOnDisk(); }
+    form.reset();
+    auto former = SetMessageBoxPresenter([&](const std::string&, const std::string&, int flags) {
+        {
+            const test::FileSizeLimit full(1); // no write of the held file gets through
+            pty.write(SimulatorTelegrams(4, 2, "09:01:00"));
+            test::Pump(600);
+        }
+        ::raise(SIGTERM);
+        EXPECT_TRUE(test::WaitFor([&] { return form->Quitting(); }));
+        return EscapeAnswer(flags);
+    });
+    form = std::make_unique<TForm1>();
+    form->QuitApplication = [] {};
+    WatchQuitSignals([this](int signal) { form->QuitOnSignal(signal); });
+    form->FormCreate(form.get());
+    WatchQuitSignals(nullptr);
+    SetMessageBoxPresenter(std::move(former));
+    form.reset();
+    ResumeAsking();
+    std::vector<int> kept;
+    for (const std::string& f : HeldRecordFiles(DataFolder() + "/tessaly/held"))
+        for (const HeldRecord& r : ReadHeldRecords(f))
+            kept.push_back(r.start);
+    EXPECT_EQ(kept, (std::vector<int>{4, 5}));
+
+    test::HurriedOperator next;
+    std::unique_ptr<TForm1> again = NextStart();
+    EXPECT_EQ(Numbers(CellsOf(again->Backup->book())), Range(1, 5));
+    EXPECT_TRUE(HeldRecordFiles(DataFolder() + "/tessaly/held").empty());
+    again.reset();
+}
+
+// A held-records file too large to be one of ours is not read, and is set
+// aside, never removed.
+TEST(JournalAtStart, AHeldFileTooLargeToReadIsKeptAside) {
+    SetRegional({".", ":"});
+    StoreSettings(-1);
+    test::HurriedOperator op;
+    fs::create_directories(JournalFolder());
+    const std::string held = JournalFolder() + "/held-1-2.records";
+    {
+        std::ofstream(held) << "20 7 0 20 324000000 \n";
+    }
+    fs::resize_file(held, 70ULL << 20); // sparse: no disk taken
+    std::unique_ptr<TForm1> form = NextStart();
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(held + ".kept"));
+    EXPECT_EQ(fs::file_size(held + ".kept"), 70ULL << 20);
+    form.reset();
+    TForm1::SetUsbFactory(nullptr);
 }
 
 // Nothing to restore, nothing asked: a journal whose table was saved.
