@@ -2,6 +2,8 @@
 #include "app/journal_restore.h"
 
 #include <QCoreApplication>
+
+#include <stdexcept>
 #include <QEvent>
 
 #include <sys/resource.h>
@@ -41,11 +43,11 @@ BackgroundSave::~BackgroundSave() {
     thread_.join();
 }
 
-void BackgroundSave::Start(std::string path, Workbook snapshot) {
+void BackgroundSave::Start(std::string path, Workbook snapshot, JournalBase expected) {
     busy_ = true;
     {
         const std::lock_guard lock(mutex_);
-        job_.emplace(Outcome{std::move(path), std::move(snapshot), {}, {}});
+        job_.emplace(Outcome{std::move(path), std::move(snapshot), {}, {}, std::move(expected)});
     }
     wake_.notify_all();
 }
@@ -123,6 +125,14 @@ void BackgroundSave::Run() {
         job_.reset();
         lock.unlock();
         try {
+            if (!work.expected.digest.empty()) {
+                const JournalBase now = FingerprintOf(work.path);
+                if (!now.digest.empty() && now.digest != work.expected.digest)
+                    throw std::runtime_error(
+                        "the file was changed by another program or session since it was "
+                        "saved here, and it is not written over; save the table under another "
+                        "name (Save as)");
+            }
             writer_(work.snapshot, work.path);
             // The file's presence after the write is the test of success.
             if (!IsRegularFile(work.path))

@@ -37,6 +37,10 @@ public:
         Workbook snapshot; // what was (or was to be) written
         std::string error; // why the file could not be written; empty when it was
         JournalBase written; // the file as written (size, time, digest)
+        // The file as this session last saved or opened it; when it holds
+        // something else now (another program or session saved into it), it
+        // is not written. Empty digest: no such check (a new name).
+        JournalBase expected;
         bool Written() const { return error.empty(); }
     };
 
@@ -50,7 +54,7 @@ public:
     // Whether a file is being written, or its outcome has not been told yet.
     bool Busy() const { return busy_; }
     // Starts writing `snapshot` to `path`. Only while not Busy().
-    void Start(std::string path, Workbook snapshot);
+    void Start(std::string path, Workbook snapshot, JournalBase expected = {});
     // Waits until the file being written is done and tells its outcome before
     // returning; returns at once when none is being written.
     void Wait();

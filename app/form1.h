@@ -388,7 +388,9 @@ private:
     bool tableStarted_ = false; // the sheets were set up; later starts keep them
     bool autosaving_ = false;
     std::unique_ptr<BackgroundSave> saver_;
-    SaveJob running_; // the save being written (its snapshot is with the saver)
+    SaveJob running_;
+    // The table's file as this session last saved or opened it.
+    JournalBase tableFile_; // the save being written (its snapshot is with the saver)
     std::uint64_t savesStarted_ = 0;
     // The save a caller waits for, and what became of it.
     std::uint64_t waitingFor_ = 0;

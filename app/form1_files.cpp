@@ -1,6 +1,7 @@
 // The main window's workbook files: Save, Save as, Open and the autosave, the
 // copy taken before the table is cleared, and the orderly end on a signal.
 #include "app/form1.h"
+#include "app/journal_restore.h"
 #include "app/session_journal.h"
 #include "core/xls/xls_file.h"
 #include "core/xlsx/workbook_file.h"
@@ -145,8 +146,13 @@ TForm1::SaveOutcome TForm1::RunSave(SaveJob job, SaveMode mode) {
     }
     const std::string path = job.path;
     std::unique_ptr<Workbook> snapshot = std::move(job.snapshot);
+    // The table's own file is written only while it holds what this
+    // session last saved or opened there.
+    JournalBase expected;
+    if (!job.saveAs && tableFile_.file == path)
+        expected = tableFile_;
     running_ = std::move(job);
-    saver_->Start(path, std::move(*snapshot));
+    saver_->Start(path, std::move(*snapshot), std::move(expected));
     if (mode == SaveMode::Background)
         return SaveOutcome::Started;
     // A box about this save may let another one start and end meanwhile: the
@@ -171,6 +177,8 @@ void TForm1::TableWritten(BackgroundSave::Outcome& outcome) {
         const bool unchanged = Backup->book().revision() == save.revision;
         if (unchanged)
             Backup->setModified(false);
+        tableFile_ = outcome.written;
+        tableFile_.file = save.path;
         if (journal_ != nullptr)
             journal_->Saved(save.path, save.journalMark, outcome.snapshot, save.revision,
                             outcome.written);
@@ -354,6 +362,7 @@ void TForm1::open1Click(QObject* /*Sender*/) {
         Backup->setSheet(kChannelTableSheet);
         Backup->SetActiveCell(Table.TableRow, 1);
         Backup->ShowActiveCell();
+        tableFile_ = FingerprintOf(path);
         if (journal_ != nullptr)
             journal_->Opened(path);
     } catch (const std::exception& e) {
@@ -455,7 +464,16 @@ void TForm1::QuitOnSignal(int signal) {
     FinishSaves();
     if (Backup->Modified()) {
         bool saved = false;
-        if (!WorkbookFileName.empty()) {
+        // Not over a file that another program or session saved into since.
+        const bool changed = !WorkbookFileName.empty() && tableFile_.file == WorkbookFileName &&
+                             !tableFile_.digest.empty() && [&] {
+                                 const JournalBase now = FingerprintOf(WorkbookFileName);
+                                 return !now.digest.empty() && now.digest != tableFile_.digest;
+                             }();
+        if (changed)
+            Log.WriteLine("Not saved to " + WorkbookFileName +
+                          ": it was changed by another program or session");
+        if (!WorkbookFileName.empty() && !changed) {
             try {
                 Backup->Write(WorkbookFileName, TF2Book::FormatOfName(WorkbookFileName));
                 saved = FileExists(WorkbookFileName);

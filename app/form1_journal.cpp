@@ -251,6 +251,7 @@ void TForm1::RestoreFrom(const OrphanedJournal& journal) {
     }
     r.state.ApplyTo(Table);
     WorkbookFileName = r.name;
+    tableFile_ = r.standing == BaseStanding::Same ? r.summary.base : JournalBase{};
     SaveDialog1.FileName = r.name;
     OpenDialog1.FileName = r.name;
     Backup->setSheet(kChannelTableSheet);

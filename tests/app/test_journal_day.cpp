@@ -802,6 +802,46 @@ TEST(JournalAtStart, AHeldFileTooLargeToReadIsKeptAside) {
     TForm1::SetUsbFactory(nullptr);
 }
 
+// Another copy of the program (or another program) saved into the table's
+// workbook meanwhile, or another stick with a workbook of that name is in:
+// neither Save nor the autosave nor the end on a signal writes over it.
+TEST_F(JournalDay, AWorkbookChangedByAnotherIsNotWrittenOver) {
+    const std::string race = dir.filePath("race.xls").toStdString();
+    Arrive(1, 3, "09:00:00");
+    files.choices.push_back(race);
+    ASSERT_EQ(form->SaveWorkbook(), TForm1::SaveOutcome::Saved);
+    form->FinishSaves();
+    Workbook theirs;
+    theirs.insertSheets(1, 2);
+    theirs.setTextAt(kDetectionListSheet, 1, 2, "507");
+    WriteWorkbookFile(theirs, race);
+    const auto before = fs::last_write_time(race);
+    Arrive(4, 2, "09:10:00");
+
+    EXPECT_EQ(form->SaveWorkbook(), TForm1::SaveOutcome::Failed);
+    ASSERT_FALSE(op.shown.empty());
+    EXPECT_NE(op.shown.back().text.find("changed by another program or session"),
+              std::string::npos)
+        << op.shown.back().text;
+    EXPECT_EQ(Numbers(CellsOf(ReadWorkbookSheets(race))), std::vector<int>{507});
+    EXPECT_EQ(fs::last_write_time(race), before);
+    EXPECT_TRUE(form->Backup->Modified());
+
+    // The end on a signal puts the table into a backup copy instead.
+    bool quit = false;
+    form->QuitApplication = [&] { quit = true; };
+    form->QuitOnSignal(SIGTERM);
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(Numbers(CellsOf(ReadWorkbookSheets(race))), std::vector<int>{507});
+    std::vector<std::string> copies;
+    for (const auto& e : fs::directory_iterator(dir.path().toStdString()))
+        if (e.path().filename().string().rfind("race-backup-", 0) == 0)
+            copies.push_back(e.path().string());
+    ASSERT_EQ(copies.size(), 1U);
+    EXPECT_EQ(Numbers(CellsOf(ReadWorkbookSheets(copies[0]))), Range(1, 5));
+    ResumeAsking();
+}
+
 // Nothing to restore, nothing asked: a journal whose table was saved.
 TEST(JournalAtStart, ASavedTableIsNotOfferedAndNoJournalIsLeftAfterACleanEnd) {
     SetRegional({".", ":"});
