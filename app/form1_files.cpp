@@ -279,12 +279,19 @@ std::string TForm1::SaveBackupCopy(std::string& error) {
         places.emplace_back(file.parent_path().empty() ? fs::path(".") : file.parent_path(),
                             file.stem().string());
     }
-    places.emplace_back(fs::path(DataFolder()) / "tessaly" / "backups", "table");
+    const fs::path backups = fs::path(DataFolder()) / "tessaly" / "backups";
+    places.emplace_back(backups, "table");
     error.clear();
     for (const auto& [folder, stem] : places) {
         std::string path;
         try {
-            MakeFolders(folder.string(), 0700);
+            // The workbook's folder is never made anew: gone, it was on a
+            // stick that was pulled out, and a folder made in its place is
+            // not where anyone would look.
+            if (folder == backups)
+                MakeFolders(folder.string(), 0700);
+            else if (!IsFolder(folder.string()))
+                throw std::runtime_error("the folder " + folder.string() + " is gone");
             // What a backup cut short left (each has a name of its own, so
             // no later backup would replace it).
             RemoveUnlockedTemporaries(folder.string(), [&stem](std::string_view name) {

@@ -842,6 +842,29 @@ TEST_F(JournalDay, AWorkbookChangedByAnotherIsNotWrittenOver) {
     ResumeAsking();
 }
 
+// The workbook's stick is pulled out, then the program ends on a signal: the
+// table goes to the data folder's backups, and no folder is made where the
+// stick was.
+TEST_F(JournalDay, AnEndWithTheSticksFolderGoneMakesNoFolderInItsPlace) {
+    const std::string stick = dir.filePath("stick").toStdString();
+    fs::create_directory(stick);
+    files.choices.push_back(stick + "/race.xls");
+    Arrive(1, 3, "09:00:00");
+    ASSERT_EQ(form->SaveWorkbook(), TForm1::SaveOutcome::Saved);
+    form->FinishSaves();
+    fs::rename(stick, dir.filePath("pulled").toStdString());
+    Arrive(4, 2, "09:10:00");
+    form->QuitApplication = [] {};
+    form->QuitOnSignal(SIGTERM);
+    ResumeAsking();
+    EXPECT_FALSE(fs::exists(stick)) << "a folder was made where the stick was";
+    std::vector<std::string> copies;
+    for (const auto& e : fs::directory_iterator(DataFolder() + "/tessaly/backups"))
+        copies.push_back(e.path().string());
+    ASSERT_EQ(copies.size(), 1U);
+    EXPECT_EQ(Numbers(CellsOf(ReadWorkbookSheets(copies[0]))), Range(1, 5));
+}
+
 // Nothing to restore, nothing asked: a journal whose table was saved.
 TEST(JournalAtStart, ASavedTableIsNotOfferedAndNoJournalIsLeftAfterACleanEnd) {
     SetRegional({".", ":"});
