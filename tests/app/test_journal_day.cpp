@@ -72,6 +72,24 @@ std::vector<std::string> JournalsIn(const std::string& folder) {
     return paths;
 }
 
+// The cells the journal `bytes` restores.
+Cells JournalCells(const std::string& bytes) {
+    Workbook restored;
+    PlacementState state;
+    std::string name;
+    std::string problem;
+    RestoreJournal(bytes, restored, state, name, ReadWorkbookSheets, problem);
+    return CellsOf(restored);
+}
+
+// The cells of the journal file at `path`.
+Cells JournalFileCells(const std::string& path) {
+    std::string bytes;
+    std::string error;
+    EXPECT_TRUE(ReadJournalFile(path, bytes, error)) << error;
+    return JournalCells(bytes);
+}
+
 void StoreSettings(int comPort) {
     TRegTools regs;
     regs.WriteInteger(kSettingsKey, "Com Port", comPort);
@@ -586,16 +604,8 @@ TEST_F(JournalDay, AnEndDuringTheRestoreQuestionLosesNeitherTableNorRecords) {
     EXPECT_EQ(again->Table.DataRow, 6);
     EXPECT_TRUE(HeldRecordFiles(JournalFolder()).empty()) << "placed twice at the next start";
     // They are in this session's journal.
-    std::string bytes;
-    std::string error;
     test::Pump(20);
-    ASSERT_TRUE(ReadJournalFile(again->Journal()->Path(), bytes, error)) << error;
-    Workbook restored;
-    PlacementState state;
-    std::string name;
-    std::string problem;
-    RestoreJournal(bytes, restored, state, name, ReadWorkbookSheets, problem);
-    EXPECT_EQ(Numbers(CellsOf(restored)), Range(1, 5));
+    EXPECT_EQ(Numbers(JournalFileCells(again->Journal()->Path())), Range(1, 5));
     again.reset();
 }
 
@@ -667,12 +677,7 @@ TEST_P(OpenDuringRecords, RecordsThatCameMeanwhileAreKept) {
     EXPECT_EQ(Numbers(CellsOf(form->Backup->book())), expected);
     EXPECT_TRUE(HeldRecordFiles(JournalFolder()).empty());
     // And in the journal on the disk.
-    Workbook restored;
-    PlacementState state;
-    std::string name;
-    std::string problem;
-    RestoreJournal(JournalOnDisk(), restored, state, name, ReadWorkbookSheets, problem);
-    EXPECT_EQ(Numbers(CellsOf(restored)), expected);
+    EXPECT_EQ(Numbers(JournalCells(JournalOnDisk())), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -732,15 +737,7 @@ TEST_F(JournalDay, CrashProtectionThatIsOffIsSeenUntilItWorksAgain) {
     form->BackupReceived(nullptr, ' ', 2, 0, ' ', 324010000, "");
     test::Pump(50);
     EXPECT_EQ(next.shown.size(), 1U);
-    std::string bytes;
-    std::string error;
-    ASSERT_TRUE(ReadJournalFile(form->Journal()->Path(), bytes, error)) << error;
-    Workbook restored;
-    PlacementState state;
-    std::string name;
-    std::string problem;
-    RestoreJournal(bytes, restored, state, name, ReadWorkbookSheets, problem);
-    EXPECT_EQ(Numbers(CellsOf(restored)), Range(1, 2));
+    EXPECT_EQ(Numbers(JournalFileCells(form->Journal()->Path())), Range(1, 2));
 }
 
 // The journals' folder takes no more bytes while the question is open (a full
