@@ -346,6 +346,7 @@ private:
     // until the journal works again (looked at every second, creating it
     // anew when it could not be created).
     void JournalTrouble(const std::string& text);
+    void TellJournalTrouble();
     void WatchJournal();
     // A box's text and, on a line of its own, why (when known).
     static std::string WithCause(const std::string& text, const std::string& cause);
@@ -403,6 +404,8 @@ private:
     QTimer* logFlushTimer_ = nullptr;
     SessionJournal* journal_ = nullptr;
     QTimer* journalWatch_ = nullptr;
+    QTimer* journalBoxTimer_ = nullptr;
+    std::string journalTroubleText_;
     bool journalBoxTold_ = false;
     bool linkLost_ = false;
     long long lastRecordSecond_ = -1; // the second LastRecordPanel shows

@@ -294,10 +294,11 @@ std::string TForm1::SaveBackupCopy(std::string& error) {
                 throw std::runtime_error("the folder " + folder.string() + " is gone");
             // What a backup cut short left (each has a name of its own, so
             // no later backup would replace it).
-            RemoveUnlockedTemporaries(folder.string(), [&stem](std::string_view name) {
-                return name.rfind(stem + "-backup-", 0) == 0 &&
-                       (name.ends_with(".xls") || name.ends_with(".xlsx"));
-            });
+            RemoveUnlockedTemporaries(
+                folder.string(), [prefix = stem + "-backup-"](std::string_view name) {
+                    return name.starts_with(prefix) &&
+                           (name.ends_with(".xls") || name.ends_with(".xlsx"));
+                });
             path = FreeBackupName(folder, stem, extension);
             Backup->Write(path, TF2Book::FormatOfName(path));
             if (FileExists(path))

@@ -188,14 +188,20 @@ void TForm1::JournalTrouble(const std::string& text) {
     journalBoxTold_ = true;
     // Told on a turn of its own: the trouble may come up in the middle of
     // placing a record.
-    QTimer::singleShot(0, this, [this, text] {
-        if (Quitting() || (journal_ != nullptr && journal_->Healthy()))
-            return;
-        ShowMessageBox(text +
-                           "\n\nUntil the journal works again, a crash or a power cut loses "
-                           "what was not saved: save the workbook often.",
-                       "Journal", mb::Ok);
-    });
+    journalTroubleText_ = text;
+    journalBoxTimer_ = new QTimer(this);
+    journalBoxTimer_->setSingleShot(true);
+    connect(journalBoxTimer_, &QTimer::timeout, this, &TForm1::TellJournalTrouble);
+    journalBoxTimer_->start(0);
+}
+
+void TForm1::TellJournalTrouble() {
+    if (Quitting() || (journal_ != nullptr && journal_->Healthy()))
+        return;
+    ShowMessageBox(journalTroubleText_ +
+                       "\n\nUntil the journal works again, a crash or a power cut loses what "
+                       "was not saved: save the workbook often.",
+                   "Journal", mb::Ok);
 }
 
 void TForm1::WatchJournal() {

@@ -135,6 +135,7 @@ std::vector<std::string> HeldRecordFiles(const std::string& folder) {
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
+    paths.reserve(found.size());
     for (auto& f : found)
         paths.push_back(std::move(f.second));
     return paths;

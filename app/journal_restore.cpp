@@ -113,11 +113,16 @@ std::string RestoredName(const std::string& name, const std::string& fallbackFol
         extension = ".xls";
     const std::string stamp =
         QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
-    std::string candidate = JoinPath(folder, stem + "-restored-" + stamp + extension);
+    const std::string base = stem + "-restored-" + stamp;
+    std::string candidate = JoinPath(folder, base + extension);
     std::error_code ec;
-    for (int n = 2; fs::exists(candidate, ec) || fs::is_symlink(candidate, ec); ++n)
-        candidate =
-            JoinPath(folder, stem + "-restored-" + stamp + "-" + std::to_string(n) + extension);
+    for (int n = 2; fs::exists(candidate, ec) || fs::is_symlink(candidate, ec); ++n) {
+        std::string name = base;
+        name += "-";
+        name += std::to_string(n);
+        name += extension;
+        candidate = JoinPath(folder, name);
+    }
     return candidate;
 }
 
