@@ -125,14 +125,11 @@ void BackgroundSave::Run() {
         job_.reset();
         lock.unlock();
         try {
-            if (!work.expected.digest.empty()) {
-                const JournalBase now = FingerprintOf(work.path);
-                if (!now.digest.empty() && now.digest != work.expected.digest)
-                    throw std::runtime_error(
+            if (ChangedSince(work.expected))
+                throw std::runtime_error(
                         "the file was changed by another program or session since it was "
                         "saved here, and it is not written over; save the table under another "
                         "name (Save as)");
-            }
             writer_(work.snapshot, work.path);
             // The file's presence after the write is the test of success.
             if (!IsRegularFile(work.path))

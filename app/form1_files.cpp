@@ -474,10 +474,7 @@ void TForm1::QuitOnSignal(int signal) {
         bool saved = false;
         // Not over a file that another program or session saved into since.
         const bool changed = !WorkbookFileName.empty() && tableFile_.file == WorkbookFileName &&
-                             !tableFile_.digest.empty() && [&] {
-                                 const JournalBase now = FingerprintOf(WorkbookFileName);
-                                 return !now.digest.empty() && now.digest != tableFile_.digest;
-                             }();
+                             ChangedSince(tableFile_);
         if (changed)
             Log.WriteLine("Not saved to " + WorkbookFileName +
                           ": it was changed by another program or session");

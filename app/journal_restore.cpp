@@ -61,6 +61,13 @@ JournalBase FingerprintOf(const std::string& file) {
     return base;
 }
 
+bool ChangedSince(const JournalBase& expected) {
+    if (expected.digest.empty())
+        return false;
+    const JournalBase now = FingerprintOf(expected.file);
+    return !now.digest.empty() && now.digest != expected.digest;
+}
+
 BaseStanding CheckBase(const JournalBase& base, std::string& why) {
     why.clear();
     if (base.file.empty())

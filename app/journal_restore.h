@@ -21,6 +21,10 @@ namespace tessaly {
 // cannot be read gives its name only.
 JournalBase FingerprintOf(const std::string& file);
 
+// Whether the file at `expected.file` now holds something else than the
+// file `expected` describes (a missing file, or no digest to compare: no).
+bool ChangedSince(const JournalBase& expected);
+
 enum class BaseStanding {
     None,       // the journal holds every cell itself
     Same,       // the file holds what the session saved

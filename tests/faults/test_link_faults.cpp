@@ -83,6 +83,14 @@ protected:
         return a;
     }
 
+    // The adapter is pulled out, its device link goes with it, and the
+    // window waits for it.
+    void PullOut(TForm1& form) {
+        first->closeMaster();
+        fs::remove(adapter);
+        ASSERT_TRUE(test::WaitFor([&] { return form.SerialReader->Reopening(); }));
+    }
+
     test::ProgramOptions Options() const {
         test::ProgramOptions options;
         options.comPort = 9;
@@ -177,9 +185,7 @@ TEST_F(SerialAdapterLost, AnotherChoiceStopsTheWaiting) {
     TForm1& form = *program->form;
     form.FillInterfaceList();
     ASSERT_TRUE(form.SerialReader->ok());
-    first->closeMaster();
-    fs::remove(adapter);
-    ASSERT_TRUE(test::WaitFor([&] { return form.SerialReader->Reopening(); }));
+    ASSERT_NO_FATAL_FAILURE(PullOut(form));
 
     TInterface& dialog = program->interfaceDialog();
     test::WhileShown(
@@ -207,9 +213,7 @@ TEST_F(SerialAdapterLost, OKInTheInterfaceDialogKeepsWaiting) {
     form.Autosave1Click(nullptr);
     form.FillInterfaceList();
     ASSERT_TRUE(form.SerialReader->ok());
-    first->closeMaster();
-    fs::remove(adapter);
-    ASSERT_TRUE(test::WaitFor([&] { return form.SerialReader->Reopening(); }));
+    ASSERT_NO_FATAL_FAILURE(PullOut(form));
 
     TInterface& dialog = program->interfaceDialog();
     std::string shown;
@@ -245,9 +249,7 @@ TEST_F(SerialAdapterLost, AnotherAdapterAtItsNameIsNotReadUntilChosen) {
     ASSERT_TRUE(form.SerialReader->ok());
     first->write(test::SerialTelegrams(1, 3));
     ASSERT_TRUE(test::WaitFor([&] { return form.Table.DataRow == 4; }));
-    first->closeMaster();
-    fs::remove(adapter);
-    ASSERT_TRUE(test::WaitFor([&] { return form.SerialReader->Reopening(); }));
+    ASSERT_NO_FATAL_FAILURE(PullOut(form));
 
     test::PtyPair other;
     sys->PresentAsUsbAdapter(other.slavePath(), Kivo("1-2", "ttyUSB0", "GPS0815"));
