@@ -8,7 +8,7 @@
 #include "app/settings.h"
 #include "app/status_panel.h"
 #include "core/status_times.h"
-#include "core/usb_input.h"
+#include "core/kivo/road_binding.h"
 #include "core/xls/xls_file.h"
 #include "core/xlsx/workbook_file.h"
 #include "grid/virtual_keys.h"
@@ -329,17 +329,16 @@ void TForm1::CreateSerialReader() {
     PortNames names =
         PortNamesFactory() ? PortNamesFactory()() : PortNames(ReadUserPortMap(RegTools->Backend()));
     SerialReader = std::make_unique<TNVComThread>(nullptr, std::move(names));
-    SerialReader->setPacketSize(1);
     const int comPort = ReadStored(*RegTools, stored::ComPort);
     if (comPort > 0)
         SerialReader->setPort(comPort);
     SerialReader->setBaud(ReadStored(*RegTools, stored::Baud));
     SerialReader->SetDataBits(8);
     SerialReader->SetParity(TComPort::Parity::None);
-    SerialReader->OnKivoBackupReceived = [this](TNVComThread* sender, char info, int start,
-                                                int channel, char mode, int time,
-                                                const char* kivo) {
-        BackupReceived(sender, info, start, channel, mode, time, kivo);
+    BindSerialRoad(serialRoad_, SerialReader.get(), RecordSinkOfTheTable(),
+                   [this](std::string_view line) { Log.WriteLine(line); });
+    SerialReader->OnBytesReceived = [this](TNVComThread* /*sender*/, std::string_view bytes) {
+        serialRoad_.Feed(bytes);
     };
     SerialReader->OnLog = [this](std::string_view line) { Log.WriteLine(line); };
     // The reader beeps when the device goes and tries to open it again by
@@ -553,14 +552,17 @@ void TForm1::FollowNewestRecord() {
     Backup->FollowRow(kChannelTableSheet, Table.TableRow);
 }
 
-void TForm1::UsbControlUSBInput(TKivoUSB* ASender, const std::string& data) {
+RecordSink TForm1::RecordSinkOfTheTable() {
+    return [this](const void* sender, char info, int start, int channel, char mode, int time,
+                  const char* kivo) {
+        BackupReceived(sender, info, start, channel, mode, time, kivo);
+    };
+}
+
+void TForm1::UsbControlUSBInput(TKivoUSB* /*ASender*/, const std::string& data) {
     if (UsbCapture.IsOpen())
-        UsbCapture.Append(UsbCaptureLine(data));
-    tessaly::UsbControlUSBInput(ASender, data,
-                                [this](const void* sender, char info, int start, int channel,
-                                       char mode, int time, const char* kivo) {
-                                    BackupReceived(sender, info, start, channel, mode, time, kivo);
-                                });
+        UsbCapture.Append(data);
+    usbRoad_.Feed(data);
 }
 
 // ------------------------------------------------------------------ keys

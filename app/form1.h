@@ -10,6 +10,7 @@
 #include "app/messages.h"
 #include "core/channel_table.h"
 #include "core/edit_history.h"
+#include "core/kivo/record_road.h"
 #include "grid/tf2book.h"
 #include "link/kivo_usb.h"
 #include "link/nv_com_thread.h"
@@ -126,6 +127,7 @@ public:
     // --- records ---
     void BackupReceived(const void* Sender, char Info, int StartNumber, int Channel, char Mode,
                         int Time, const char* KivoString);
+    // Every byte of the USB link: into the USB capture, then the USB road.
     void UsbControlUSBInput(TKivoUSB* ASender, const std::string& data);
 
     // --- result telegrams ---
@@ -379,6 +381,13 @@ private:
     // state before it.
     void RecordEdit(EditCapture& capture, EditKind kind,
                     const PlacementState* placedBefore = nullptr);
+
+    // The sink both record roads place their records with.
+    RecordSink RecordSinkOfTheTable();
+    // The bytes of each link become records here; each road keeps the line
+    // its link left unfinished.
+    RecordRoad serialRoad_;
+    RecordRoad usbRoad_;
 
     std::array<QLabel*, kPanels> panels_{};
     std::string caption_;

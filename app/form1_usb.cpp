@@ -6,6 +6,7 @@
 #include "app/form1.h"
 
 #include "app/settings.h"
+#include "core/kivo/road_binding.h"
 #include "tools/message_box.h"
 #include "tools/sound.h"
 
@@ -54,6 +55,8 @@ void TForm1::OpenUsbAtStartUp() {
         UsbControl->OnError = [this](TKivoUSB* sender, int code, const std::string& text) {
             UsbControlError(sender, code, text);
         };
+        BindUsbRoad(usbRoad_, UsbControl.get(), RecordSinkOfTheTable(),
+                    [this](std::string_view line) { Log.WriteLine(line); });
         UsbControl->OnUSBInput = [this](TKivoUSB* sender, const std::string& data) {
             UsbControlUSBInput(sender, data);
         };

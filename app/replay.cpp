@@ -6,10 +6,9 @@
 #include "app/settings.h"
 #include "core/channel_table.h"
 #include "core/journal.h"
-#include "core/usb_input.h"
+#include "core/kivo/road_binding.h"
 #include "core/xls/xls_file.h"
 #include "core/xlsx/workbook_file.h"
-#include "link/telegram_assembler.h"
 #include "tools/files.h"
 #include "tools/journal_file.h"
 #include "tools/message_box.h"
@@ -161,12 +160,12 @@ std::string ReplayUsage() {
            "  CAPTURE          without --usb: the bytes as they came over the serial line\n"
            "                   (DebugFiletessaly-serial.capture, which Tessaly keeps\n"
            "                   beside its log in the temporary folder while the setting\n"
-           "                   \"Capture Enable\" is 1); they go through the reader's\n"
-           "                   receive pass in pieces, as from the port.\n"
-           "  --usb            CAPTURE is text, each line (ended by LF) one block as the\n"
-           "                   USB link delivers it (DebugFiletessaly-usb.capture);\n"
-           "                   carriage returns and line feeds are removed, \"KIVO:\"\n"
-           "                   lines dropped, every line checked.\n"
+           "                   \"Capture Enable\" is 1).\n"
+           "  --usb            CAPTURE holds the bytes as they came over USB\n"
+           "                   (DebugFiletessaly-usb.capture). Either way the bytes are\n"
+           "                   cut into lines and checked as Tessaly does for both\n"
+           "                   links: \"KIVO:\" lines are dropped, every other line that\n"
+           "                   is no record is counted and told.\n"
            "  --open IN.xls    start from this workbook and go on below its data, as\n"
            "                   Tessaly does after opening it.\n"
            "  --set NAME=VALUE override one value of the Settings key for this run only,\n"
@@ -293,53 +292,37 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
         table.SetColumnTitles();
     }
 
+    // Both links' captures go through the same record road; only the name
+    // in the messages differs.
+    const char* const link = o.usb ? "USB" : "Serial";
     int placed = 0;
     int rejected = 0;
-    const RecordSink sink = [&](const void* sender, char info, int start, int channel, char mode,
-                                int time, const char* kivo) {
-        table.BackupReceived(sender, info, start, channel, mode, time, kivo);
+    RecordRoad road;
+    road.OnRecord = [&](const BackupRecord& r, const char* kivo) {
+        table.BackupReceived(nullptr, r.Info, r.StartNumber, r.Channel, r.Mode, r.Time, kivo);
         ++placed;
     };
-
-    if (o.usb) {
-        int lineNumber = 0;
-        const MessageBoxPresenter former =
-            SetMessageBoxPresenter([&](const std::string& text, const std::string&, int) {
-                err << "line " << lineNumber << ": " << text << "\n";
-                return mb::IdOk;
-            });
-        std::size_t start = 0;
-        while (start < capture.size()) {
-            auto end = capture.find('\n', start);
-            if (end == std::string::npos)
-                end = capture.size();
-            ++lineNumber;
-            const UsbBlockOutcome outcome = UsbControlUSBInput(
-                nullptr, std::string_view(capture).substr(start, end - start), sink);
-            rejected += outcome.rejected + outcome.errors;
-            start = end + 1;
+    road.OnRecordFailed = [&](std::string_view line, const std::exception_ptr& error) {
+        ++rejected;
+        std::string why = "error";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            why = e.what();
+        } catch (...) { // NOLINT(bugprone-empty-catch): told as "error"
         }
-        SetMessageBoxPresenter(former);
-    } else {
-        TelegramAssembler assembler;
-        assembler.OnKivoBackupReceived = [&](char info, int start, int channel, char mode, int time,
-                                             const char* kivo) {
-            try {
-                sink(nullptr, info, start, channel, mode, time, kivo);
-            } catch (const std::exception& e) {
-                ++rejected;
-                err << "telegram " << kivo << " not placed: " << e.what() << "\n";
-            }
-        };
-        assembler.OnLog = [&](std::string_view line) {
-            ++rejected;
-            err << line << "\n";
-        };
-        // Pieces the size a port read brings, so telegrams split across them as on the line.
-        constexpr std::size_t kPiece = 4096;
-        for (std::size_t pos = 0; pos < capture.size(); pos += kPiece)
-            assembler.Receive(std::string_view(capture).substr(pos, kPiece));
-    }
+        err << link << " line not placed (" << why << "): \"" << PrintableLine(line) << "\"\n";
+    };
+    road.OnRejected = [&](std::string_view line, const std::string& reason,
+                          RecordRoad::Rejection /*kind*/) {
+        ++rejected;
+        err << link << " line rejected (" << reason << "): \"" << PrintableLine(line) << "\"\n";
+    };
+    // Pieces the size a port read brings, so lines split across them as on the line.
+    constexpr std::size_t kPiece = 4096;
+    for (std::size_t pos = 0; pos < capture.size(); pos += kPiece)
+        road.Feed(std::string_view(capture).substr(pos, kPiece));
+    road.End();
 
     try {
         WriteWorkbookFile(book, o.output);

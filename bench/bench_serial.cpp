@@ -8,6 +8,7 @@
 // file (the reader's debug file), as with "Capture Enable" on.
 #include "core/channel_table.h"
 #include "link/nv_com_thread.h"
+#include "tests/support/serial_records.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -83,11 +84,11 @@ struct Session {
         table.FinishSheetSetup();
         reader.setPort(50);
         reader.setBaud(115200);
-        reader.OnKivoBackupReceived = [this](tessaly::TNVComThread* sender, char info, int start,
+        tessaly::test::OnRecords(reader, [this](tessaly::TNVComThread* sender, char info, int start,
                                              int channel, char mode, int time, const char* kivo) {
             table.BackupReceived(sender, info, start, channel, mode, time, kivo);
             placed.push_back(Clock::now());
-        };
+        });
         reader.OpenPort();
     }
 };

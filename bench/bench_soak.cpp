@@ -525,13 +525,16 @@ int Soak::Run() {
         Error("the simulator's port did not open: " + form.PanelText(7));
         return 1;
     }
-    auto placeRecord = form.SerialReader->OnKivoBackupReceived;
-    form.SerialReader->OnKivoBackupReceived =
-        [this, placeRecord](tessaly::TNVComThread* sender, char info, int start, int channel,
-                            char mode, int time, const char* kivo) {
-            placeRecord(sender, info, start, channel, mode, time, kivo);
+    // Each read's bytes go to the window first; the records they completed
+    // are placed by then.
+    auto handOn = form.SerialReader->OnBytesReceived;
+    form.SerialReader->OnBytesReceived = [this, handOn](tessaly::TNVComThread* sender,
+                                                        std::string_view bytes) {
+        const int before = Rows();
+        handOn(sender, bytes);
+        for (int r = before; r < Rows(); ++r)
             RecordPlaced();
-        };
+    };
     tessaly::CreateDialogs(form);
     form.show();
     if (!form.Autosave1->isChecked()) {

@@ -1,6 +1,6 @@
 #include "core/cell_format.h"
 
-#include "core/backup_line.h"
+#include "core/kivo/backup_record.h"
 #include "core/channel_table.h"
 #include "tools/regional.h"
 

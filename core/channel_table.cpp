@@ -1,6 +1,6 @@
 #include "core/channel_table.h"
 
-#include "core/backup_line.h"
+#include "core/kivo/backup_record.h"
 #include "tools/codepage.h"
 #include "tools/regional.h"
 

@@ -4,7 +4,7 @@
 // other within that time's window.
 #pragma once
 
-#include "core/backup_line.h"
+#include "core/kivo/backup_record.h"
 #include "core/workbook.h"
 
 #include <array>
@@ -42,7 +42,7 @@ public:
     std::function<void(std::string_view)> Trace;
 
     // The record sink, bound to both the USB road and the serial reader; it
-    // takes the parameters every record callback takes (core/backup_line.h).
+    // takes the parameters every record callback takes (core/kivo/backup_record.h).
     // Sender is not used. Errors of the workbook propagate to the caller; what
     // was written before stays.
     RecordSignature<const void*> BackupReceived;

@@ -1,6 +1,6 @@
 #include "core/status_times.h"
 
-#include "core/backup_line.h"
+#include "core/kivo/record_parser.h"
 #include "tools/regional.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-// The USB block parse: one block cut into lines, checked, decoded and placed by
-// the channel table in a workbook, message boxes answered by a silent presenter.
+// The USB road: bytes cut into lines, checked, decoded and placed by the
+// channel table in a workbook, message boxes answered by a silent presenter.
 #include "core/channel_table.h"
-#include "core/usb_input.h"
+#include "core/kivo/road_binding.h"
 #include "core/workbook.h"
 #include "tools/message_box.h"
 
@@ -25,10 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         char mode, int time, const char* kivo) {
         table.BackupReceived(sender, info, start, channel, mode, time, kivo);
     };
+    tessaly::RecordRoad road;
+    tessaly::BindUsbRoad(road, &book, sink, nullptr);
     std::string_view block(reinterpret_cast<const char*>(data), size);
-    // The same block twice: the second pass places into rows the first one filled.
-    tessaly::UsbControlUSBInput(&book, block, sink);
-    tessaly::UsbControlUSBInput(&book, block, sink);
+    // The same bytes twice: the second pass places into rows the first one filled.
+    road.Feed(block);
+    road.Feed(block);
+    road.End();
     table.FindResumeRows();
     return 0;
 }

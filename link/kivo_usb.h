@@ -4,6 +4,8 @@
 // thread, one at a time. Implementations: the libusb link, and test doubles.
 #pragma once
 
+#include "core/kivo/line_framer.h"
+
 #include <functional>
 #include <string>
 
@@ -38,7 +40,10 @@ public:
     // Event slots; an event is raised only when its slot is set.
     NotifyEvent OnPnPConnect;
     NotifyEvent OnPnPRemove;
-    InputEvent OnUSBInput; // one block: one backup line as the device sent it (8-bit text)
+    // The bytes the device sent, in order, in pieces of any size; kBreakByte
+    // where a connection ended or began in the middle of a line.
+    InputEvent OnUSBInput;
+    static constexpr char kBreakByte = LineFramer::kBreak;
     MessageEvent OnMessage;
     ErrorEvent OnError;
     NotifyEvent OnConnectionOpen;

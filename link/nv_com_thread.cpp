@@ -23,7 +23,7 @@ constexpr auto kPassBudget = std::chrono::milliseconds(3);
 constexpr char kClosedPort[] = "Can't perform this operation on a closed port";
 
 // Runs one event handler. An error leaving it goes to the application's error
-// display right here, so the rest of the read still reaches the assemblers.
+// display right here, so the rest of the read is still handed on.
 template <class F> void Guarded(F&& raise) {
     try {
         raise();
@@ -49,7 +49,6 @@ TNVComThread::TNVComThread(QObject* owner, PortNames names)
     SetReadTotalTimeoutConstant(0);
     SetWriteTotalTimeoutConstant(100);
     setPort(1);
-    BindAssembler();
     pollTimer_.setInterval(kPollMs);
     connect(&pollTimer_, &QTimer::timeout, this, &TNVComThread::PollTick);
     continueTimer_.setSingleShot(true);
@@ -72,10 +71,7 @@ TNVComThread::~TNVComThread() {
     setDebugFile({});
     if (sendFile_ != nullptr)
         std::fclose(sendFile_);
-    OnPacketReceived = nullptr;
-    OnStringReceived = nullptr;
-    OnVyzReceived = nullptr;
-    OnKivoBackupReceived = nullptr;
+    OnBytesReceived = nullptr;
     OnStatusChanged = nullptr;
     OnTxEmpty = nullptr;
     OnSendFileComplete = nullptr;
@@ -83,15 +79,6 @@ TNVComThread::~TNVComThread() {
     OnPortBack = nullptr;
     OnPortForeign = nullptr;
     OnLog = nullptr;
-}
-
-void TNVComThread::BindAssembler() {
-    // Bound once, unlike the other events: the forwarder looks at OnLog
-    // each time the assembler writes a line.
-    assembler_.OnLog = [this](std::string_view line) {
-        if (OnLog)
-            OnLog(line);
-    };
 }
 
 void TNVComThread::setPortNames(PortNames names) {
@@ -133,11 +120,23 @@ void TNVComThread::OpenPort() {
 }
 
 void TNVComThread::DropPartial() {
-    // The capture shows the break too (a byte no telegram holds, which ends
-    // every partial one), so that a replay drops the same cut telegram.
-    if (assembler_.HasPartial())
-        debugFile_.Append(std::string(1, kBreakByte));
-    assembler_.Reset();
+    // The capture shows the break too, so that a replay drops the same line.
+    if (!midLine_)
+        return;
+    const std::string brk(1, kBreakByte);
+    debugFile_.Append(brk);
+    HandOn(brk);
+}
+
+void TNVComThread::HandOn(std::string_view bytes) {
+    if (bytes.empty())
+        return;
+    const char last = bytes.back();
+    midLine_ = last != '\r' && last != '\n' && last != kBreakByte;
+    Guarded([&] {
+        if (OnBytesReceived)
+            OnBytesReceived(this, bytes);
+    });
 }
 
 DeviceIdentity TNVComThread::PathIdentity() const {
@@ -202,49 +201,6 @@ void TNVComThread::NVComPortRxChar() {
         MessageBeep(beep::Asterisk); // a pass inside a pass; it goes on all the same
     busy_ = true;
 
-    // The assembler runs an assembler only while its event is bound, so this
-    // pass binds a forwarder exactly for the events whose slots are set now.
-    // Each forwarder looks at its slot again, as a handler may clear a slot
-    // while the pass goes on.
-    if (OnStringReceived)
-        assembler_.OnStringReceived = [this](std::string_view line) {
-            Guarded([&] {
-                if (OnStringReceived)
-                    OnStringReceived(this, line);
-            });
-        };
-    else
-        assembler_.OnStringReceived = nullptr;
-    if (OnKivoBackupReceived)
-        assembler_.OnKivoBackupReceived = [this](char info, int start, int channel, char mode,
-                                                 int time, const char* kivo) {
-            Guarded([&] {
-                if (OnKivoBackupReceived)
-                    OnKivoBackupReceived(this, info, start, channel, mode, time, kivo);
-            });
-        };
-    else
-        assembler_.OnKivoBackupReceived = nullptr;
-    if (OnVyzReceived)
-        assembler_.OnVyzReceived = [this](char address, int start, char mode, int time, int place,
-                                          const char* vyz) {
-            Guarded([&] {
-                if (OnVyzReceived)
-                    OnVyzReceived(this, address, start, mode, time, place, vyz);
-            });
-        };
-    else
-        assembler_.OnVyzReceived = nullptr;
-    if (OnPacketReceived)
-        assembler_.OnPacketReceived = [this](std::string_view packet) {
-            Guarded([&] {
-                if (OnPacketReceived)
-                    OnPacketReceived(this, packet);
-            });
-        };
-    else
-        assembler_.OnPacketReceived = nullptr;
-
     // The bytes go through in slices, and a pass ends once it has run for
     // kPassBudget with bytes still waiting: a device emptying a full memory
     // at line speed would otherwise hold the window (its paint, its keys and
@@ -266,7 +222,7 @@ void TNVComThread::NVComPortRxChar() {
             }
         }
         debugFile_.Append(bytes);
-        assembler_.Receive(bytes);
+        HandOn(bytes);
         if (bytes.empty() || failed || !Connected())
             break;
         try {

@@ -1,16 +1,16 @@
-// The serial reader: owns one serial port, takes every byte the device sends
-// and turns the stream into events (backup telegrams for the channel table,
-// display telegrams, text lines, packets); it can also send a file in steps
-// with percent progress, copy every received byte into a debug file and report
+// The serial reader: owns one serial port and hands on every byte the device
+// sends (OnBytesReceived; cutting them into lines and records is the record
+// road's work, the same for USB); it can also send a file in steps with
+// percent progress, copy every received byte into a debug file and report
 // modem line changes. Everything runs on the user-interface thread: the port's
 // received-characters signal and a 10 ms poll timer both start a receive pass,
 // and a pass that stopped with bytes waiting starts the next one.
 #pragma once
 
+#include "core/kivo/line_framer.h"
 #include "link/com_port.h"
 #include "link/device_identity.h"
 #include "link/port_names.h"
-#include "link/telegram_assembler.h"
 #include "tools/capture_file.h"
 
 #include <QTimer>
@@ -26,11 +26,7 @@ namespace tessaly {
 class TNVComThread : public TComPort {
     Q_OBJECT
 public:
-    using PacketEvent = std::function<void(TNVComThread* Sender, std::string_view buffer)>;
-    using StringEvent = std::function<void(TNVComThread* Sender, std::string_view buffer)>;
-    using VyzEvent = std::function<void(TNVComThread* Sender, char Address, int StartNumber,
-                                        char Mode, int Time, int Place, const char* VyzString)>;
-    using BackupEvent = RecordCallback<TNVComThread*>;
+    using BytesEvent = std::function<void(TNVComThread* Sender, std::string_view bytes)>;
     using StatusEvent =
         std::function<void(TNVComThread* Sender, bool ctsOn, bool dsrOn, bool ringOn, bool rlsdOn)>;
     using NotifyEvent = std::function<void(TNVComThread* Sender)>;
@@ -57,7 +53,6 @@ public:
     bool ok() const { return Connected(); }
     int BufSize() const { return InputQueueSize(); }
     void setBufSize(int size) { SetQueueSizes(size, size); }
-    void setPacketSize(int size) { assembler_.SetPacketSize(size); }
     void setTimeout(int ms) { SetWriteTotalTimeoutConstant(ms); }
     void setHWHandshake(bool on);
     // The file that keeps a copy of every received byte (a serial capture);
@@ -73,16 +68,12 @@ public:
     void setPortNames(PortNames names);
 
     // Events; each is raised only when its slot is set, always on the thread
-    // that owns the reader. Each receive pass hands the assembler a forwarder
-    // for the line, backup, display and packet events whose slots are set as
-    // the pass starts: a slot set afterwards gets the bytes of later passes
-    // only, and a slot cleared during a pass raises nothing more. An error
-    // leaving a handler is shown as an application error, and the rest of the
-    // read still goes through the assembler.
-    PacketEvent OnPacketReceived;
-    StringEvent OnStringReceived;
-    VyzEvent OnVyzReceived;
-    BackupEvent OnKivoBackupReceived;
+    // that owns the reader. An error leaving a handler is shown as an
+    // application error, and the rest of the read is still handed on.
+    // OnBytesReceived gets every byte read, in order, in pieces of any size;
+    // where a connection begins while the last one ended in the middle of a
+    // line, it gets kBreakByte first, which ends that line as cut off.
+    BytesEvent OnBytesReceived;
     StatusEvent OnStatusChanged;
     NotifyEvent OnTxEmpty;
     SendFileEvent OnSendFileComplete;
@@ -100,9 +91,10 @@ public:
     using ForeignEvent = std::function<void(TNVComThread* Sender, const DeviceIdentity& found)>;
     ForeignEvent OnPortForeign;
     static constexpr int kReopenIntervalMs = 1000;
-    // Written into the capture where a connection began with a telegram cut
-    // short: CAN, outside every telegram, so that a replay drops it as well.
-    static constexpr char kBreakByte = '\x18';
+    // Handed on, and written into the capture, where a connection began
+    // with a line cut short: CAN, a control character no line holds, so that
+    // the record road, and a replay, drop that line.
+    static constexpr char kBreakByte = LineFramer::kBreak;
     // Whether the reader is waiting for its lost device to come back.
     bool Reopening() const { return reopenTimer_.isActive(); }
     // Waits again for `lost` (what Device() said before the port was closed),
@@ -112,11 +104,10 @@ public:
     const DeviceIdentity& Device() const { return device_; }
     // Whether the lost device can come back at all (a pseudo-terminal cannot).
     bool CanComeBack() const { return device_.kind != DeviceIdentity::Kind::PseudoTerminal; }
-    // Lines for the program log: telegrams dropped before the record sink,
-    // port errors, a lost device and the debug file's troubles.
+    // Lines for the program log: port errors, a lost device and the debug file's troubles.
     LogEvent OnLog;
 
-    // The receive pass: reads the waiting bytes and runs the assemblers. A pass
+    // The receive pass: reads the waiting bytes and hands them on. A pass
     // stops after a few milliseconds with bytes still waiting and leaves them
     // to a pass of its own on the next turn of the event loop.
     void NVComPortRxChar();
@@ -135,19 +126,19 @@ private:
     // The look at the path (on a thread of its own) has come back.
     void ProbeCheck();
     void LookedAtPath(const DeviceIdentity& found);
-    // Forgets a partly assembled telegram at a new connection.
+    // Ends a line the last connection left unfinished, at a new connection.
     void DropPartial();
+    // Hands bytes on, guarded, and notes whether they end in the middle of a line.
+    void HandOn(std::string_view bytes);
     // What is open now, by the number of the open node.
     DeviceIdentity OpenedIdentity() const;
     // What DeviceName leads to now.
     DeviceIdentity PathIdentity() const;
     void TellForeign(const DeviceIdentity& found);
-    // Binds the assembler's log line to OnLog, once for the reader's life.
-    void BindAssembler();
 
     PortNames names_;
     int port_ = 1;
-    TelegramAssembler assembler_;
+    bool midLine_ = false; // the bytes handed on last ended inside a line
     bool busy_ = false;
 
     std::string debugFileName_;

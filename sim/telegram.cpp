@@ -128,28 +128,29 @@ std::string Damage(std::string_view good, DamageKind kind, Random& random) {
     std::string out;
     switch (kind) {
     case DamageKind::HighByte: {
-        // From offset 6 on: what follows the bad byte is then too short for a
-        // backup telegram and also too short for a display telegram.
-        static constexpr std::array<unsigned char, 8> kBad{0x7B, 0x7C, 0x7D, 0x7E,
-                                                           0x7F, 0x80, 0xA7, 0xFF};
+        // Bytes no line of text holds, from offset 6 on: a receiver refuses
+        // the line, and what follows a byte that breaks it is too short to
+        // pass as a line of its own.
+        static constexpr std::array<unsigned char, 4> kBad{0x7F, 0x80, 0xA7, 0xFF};
         out = std::string(good);
         const std::size_t at = 6 + random.Below(kBackupLength - 6);
         out[at] = static_cast<char>(kBad[random.Below(kBad.size())]);
         break;
     }
     case DamageKind::Short: {
-        // 10 to 19, 24 or 25 characters: 20 to 23 would pass as a display telegram.
-        static constexpr std::array<std::size_t, 12> kLengths{10, 11, 12, 13, 14, 15,
-                                                              16, 17, 18, 19, 24, 25};
+        // 10 to 19 characters: cut inside the time of day. (From 23 on the
+        // time is whole and the line a record; 20 to 23 would pass as a
+        // display telegram.)
+        static constexpr std::array<std::size_t, 10> kLengths{10, 11, 12, 13, 14,
+                                                              15, 16, 17, 18, 19};
         out = std::string(body.substr(0, kLengths[random.Below(kLengths.size())]));
         out += '\r';
         break;
     }
     case DamageKind::Long: {
-        // 30 to 40 characters: long enough to be refused, short enough that the
-        // rest after the receiver gives up cannot pass as a telegram of its own.
+        // 31 to 40 characters: longer than any backup line.
         out = std::string(body);
-        const std::size_t extra = 4 + random.Below(11);
+        const std::size_t extra = 5 + random.Below(10);
         for (std::size_t i = 0; i < extra; ++i) {
             out += static_cast<char>('0' + i % 10);
         }

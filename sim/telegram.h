@@ -79,14 +79,14 @@ private:
     std::uint64_t state_;
 };
 
-// The ways a telegram gets damaged on the line. Each one leaves no complete
-// telegram behind for a receiver that takes 26 to 29 characters from the blank
-// to "z" ended by a carriage return (and 20 to 23 for a display telegram), and
-// each one ends in a carriage return, so the next telegram starts clean.
+// The ways a telegram gets damaged on the line. Each one leaves no backup
+// line behind for a receiver that takes printable lines of 23 to 30
+// characters with the time of day whole, and each one ends in a carriage
+// return, so the next telegram starts clean.
 enum class DamageKind {
-    HighByte, // one byte above "z" (some of them 128 or more) replaces a character
-    Short,    // cut to fewer than 26 characters
-    Long,     // grown past 29 characters
+    HighByte, // one byte that is no printable text (DEL, or 128 or more) replaces a character
+    Short,    // cut inside the time of day: 10 to 19 characters
+    Long,     // grown past 30 characters
     CrLfPair, // a carriage return and line feed split it into two short pieces
 };
 inline constexpr int kDamageKinds = 4;

@@ -198,11 +198,5 @@ void CaptureFile::Stop(const std::string& why) {
     Note(name_ + " stopped: " + why);
 }
 
-std::string UsbCaptureLine(std::string_view block) {
-    std::string line(block);
-    std::replace(line.begin(), line.end(), '\n', '\r');
-    line.push_back('\n');
-    return line;
-}
 
 } // namespace tessaly

@@ -97,11 +97,5 @@ private:
     std::thread writer_;
 };
 
-// One block of the USB link as a line of a USB capture (tessaly-replay
-// --usb): the block with every line feed in it turned into a carriage return,
-// then a line feed. The replay cuts the capture at the line feeds and hands
-// each piece to the same block handler; carriage returns and line feeds end
-// lines alike there, so the piece is read as the block was.
-std::string UsbCaptureLine(std::string_view block);
 
 } // namespace tessaly

@@ -154,27 +154,36 @@ void LibusbKivoUSB::Present(std::vector<usb::DeviceId> devices) {
 }
 
 void LibusbKivoUSB::TakeBytes(std::uint64_t connection, const std::string& bytes) {
-    if (connection < cutterConnection_)
+    if (connection < inputConnection_)
         return; // a straggler of a connection closed long ago
-    if (connection != cutterConnection_) {
-        cutter_.TakePartial();
-        cutter_.TakeDropped();
-        cutterConnection_ = connection;
+    if (connection != inputConnection_) {
+        BreakLine();
+        inputConnection_ = connection;
     }
-    for (std::string& line : cutter_.Feed(bytes))
-        Raise([this, line = std::move(line)] { RaiseUSBInput(line); });
-    if (const int dropped = cutter_.TakeDropped(); dropped > 0) {
-        const std::string text =
-            "The Kivo sent " + std::to_string(dropped) + " line(s) longer than " +
-            std::to_string(usb::LineCutter::kMaxLine) + " characters; they were dropped";
-        Raise([this, text] { RaiseError(LIBUSB_ERROR_OVERFLOW, text); });
-    }
+    if (bytes.empty())
+        return;
+    const std::size_t end = bytes.find_last_of("\r\n");
+    if (end == std::string::npos)
+        lineSoFar_.append(bytes.substr(0, kLineShown - std::min(kLineShown, lineSoFar_.size())));
+    else
+        lineSoFar_ = bytes.substr(end + 1, kLineShown);
+    Raise([this, bytes] { RaiseUSBInput(bytes); });
+}
+
+bool LibusbKivoUSB::BreakLine() {
+    if (lineSoFar_.empty())
+        return false;
+    lineSoFar_.clear();
+    Raise([this] { RaiseUSBInput(std::string(1, kBreakByte)); });
+    return true;
 }
 
 void LibusbKivoUSB::TakeEnd(std::uint64_t connection, int status) {
     std::string partial;
-    if (connection == cutterConnection_)
-        partial = cutter_.TakePartial();
+    if (connection == inputConnection_) {
+        partial = lineSoFar_;
+        BreakLine();
+    }
     if (open_ && connection == connection_) {
         // Reading stopped on its own: release the device.
         bus_->Close();

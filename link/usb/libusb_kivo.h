@@ -31,7 +31,6 @@
 #pragma once
 
 #include "link/kivo_usb.h"
-#include "link/usb/line_cutter.h"
 #include "link/usb/usb_bus.h"
 
 #include <chrono>
@@ -90,6 +89,11 @@ private:
 
     // The same, on the link's thread.
     void TakeBytes(std::uint64_t connection, const std::string& bytes);
+    // Ends the line the last connection left unfinished by handing on
+    // kBreakByte; whether there was one.
+    bool BreakLine();
+    // How much of an unfinished line a message shows.
+    static constexpr std::size_t kLineShown = 64;
     void TakeEnd(std::uint64_t connection, int status);
     void TakePresent(const std::vector<usb::DeviceId>& devices);
 
@@ -130,8 +134,12 @@ private:
     // the bus may still list for a moment.
     std::set<usb::DeviceId> gone_;
 
-    usb::LineCutter cutter_;
-    std::uint64_t cutterConnection_ = 0;
+    // The connection whose bytes were handed on last, and the start of the
+    // line they left unfinished (its first bytes only; the record road has
+    // the whole of it): a line of one connection is never completed by the
+    // bytes of another.
+    std::uint64_t inputConnection_ = 0;
+    std::string lineSoFar_;
 
     std::deque<std::function<void()>> pending_;
     bool raising_ = false;

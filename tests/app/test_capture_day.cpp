@@ -235,8 +235,9 @@ TEST(CaptureDay, TheWindowsUsbCaptureReplaysIntoItsTable) {
         blocks.push_back(telegrams.substr(start, end - start));
         start = end;
     }
-    // One record's line with a line feed inside: the link joins it again.
-    blocks[7].insert(12, "\n");
+    // One record's line split over two reads: the road joins it again.
+    blocks.insert(blocks.begin() + 8, blocks[7].substr(12));
+    blocks[7].resize(12);
     blocks[3] += "\n" + blocks[4]; // two lines in one block, LF between
     blocks.erase(blocks.begin() + 4);
     blocks.insert(blocks.begin() + 10, "KIVO: Backup 1.2\r\n");
@@ -244,7 +245,7 @@ TEST(CaptureDay, TheWindowsUsbCaptureReplaysIntoItsTable) {
     std::string expected;
     for (const std::string& block : blocks) {
         usb->send(block);
-        expected += UsbCaptureLine(block);
+        expected += block; // the capture keeps the bytes as they came
     }
     ASSERT_EQ(boxes.shown.size(), 1U); // the line that is no record
     EXPECT_TRUE(test::WaitFor([&] { return ReadAll(path) == expected; }, 10000));
@@ -261,7 +262,7 @@ TEST(CaptureDay, TheWindowsUsbCaptureReplaysIntoItsTable) {
         Replay({"--usb", "-o", QString::fromStdString(rebuilt), QString::fromStdString(path)});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "30 records placed, 1 lines rejected\n");
-    EXPECT_NE(run.err.find("line 21: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "USB line rejected (shorter than 23 characters): \"no record here\"\n");
     const Cells cells = CellsOf(window);
     EXPECT_EQ(RecordRows(cells), 30);
     EXPECT_EQ(CellsOf(rebuilt), cells);

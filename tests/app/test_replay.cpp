@@ -63,8 +63,14 @@ TEST_F(Replay, SerialCaptureThroughTheReceivePass) {
         capture += Telegram(100 + i, 2, "13:00:00.0000");
     const std::string output = (dir / "out.xls").string();
     ASSERT_EQ(Run({"-o", output, File("capture.bin", capture)}), kReplayOk) << err.str();
-    EXPECT_EQ(out.str(), "402 records placed, 1 lines rejected\n");
-    EXPECT_NE(err.str().find(" 0014  XM"), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "402 records placed, 2 lines rejected\n");
+    EXPECT_NE(err.str().find("Serial line rejected (shorter than 23 characters): \"noise\""),
+              std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find(
+                  "Serial line rejected (no channel digit at position 8): \" 0014  XM"),
+              std::string::npos)
+        << err.str();
     const auto sheets = Read(output);
     ASSERT_EQ(sheets.size(), 2U);
     EXPECT_EQ(sheets[0].name(), "DayTime");
@@ -76,14 +82,15 @@ TEST_F(Replay, SerialCaptureThroughTheReceivePass) {
     EXPECT_FALSE(fs::exists(DefaultSettingsPath())) << "nothing is written to the settings";
 }
 
-TEST_F(Replay, UsbCaptureLineByLine) {
+TEST_F(Replay, UsbCaptureThroughTheSameRoad) {
     const std::string capture = "KIVO: Backup\r\n" + Telegram(12, 0, "12:34:56.7890") + "\n" +
                                 " 12    0M 12:34:56.7890 00\r\n" +
                                 Telegram(13, 3, "12:35:00.0000") + "\n";
     const std::string output = (dir / "usb.xls").string();
     ASSERT_EQ(Run({"--usb", "-o", output, File("capture.txt", capture)}), kReplayOk) << err.str();
     EXPECT_EQ(out.str(), "2 records placed, 1 lines rejected\n");
-    EXPECT_EQ(err.str(), "line 3: Be shure that you use Backup Program on Kivo\n");
+    EXPECT_EQ(err.str(), "USB line rejected (no start number at positions 2 to 5): "
+                         "\" 12    0M 12:34:56.7890 00\"\n");
     const auto sheets = Read(output);
     EXPECT_EQ(sheets[0].text(2, 4), "12:35:00.0000"); // past the window: its own row
 }

@@ -3,7 +3,8 @@
 // the test's own presents as USB adapters or built-in ports.
 #include "link/device_identity.h"
 #include "link/nv_com_thread.h"
-#include "link/telegram_assembler.h"
+#include "tests/support/serial_records.h"
+#include "core/kivo/record_road.h"
 #include "tests/support/fake_sysfs.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
@@ -80,8 +81,8 @@ protected:
         PortDirectories dirs;
         dirs.sys = sys->root().string();
         reader = std::make_unique<TNVComThread>(nullptr, PortNames({{9, link}}, dirs));
-        reader->OnKivoBackupReceived = [this](TNVComThread*, char, int start, int, char, int,
-                                              const char*) { records.push_back(start); };
+        test::OnRecords(*reader, [this](TNVComThread*, char, int start, int, char, int,
+                                              const char*) { records.push_back(start); });
         reader->OnPortForeign = [this](TNVComThread*, const DeviceIdentity& found) {
             told.push_back(found);
         };
@@ -241,12 +242,10 @@ TEST_F(LostDevice, TheCaptureShowsWhereATelegramWasCut) {
     std::ifstream in(capture, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(bytes.find(TNVComThread::kBreakByte), std::string::npos);
-    TelegramAssembler replay;
+    RecordRoad replay;
     std::vector<int> replayed;
-    replay.OnKivoBackupReceived = [&](char, int start, int, char, int, const char*) {
-        replayed.push_back(start);
-    };
-    replay.Receive(bytes);
+    replay.OnRecord = [&](const BackupRecord& r, const char*) { replayed.push_back(r.StartNumber); };
+    replay.Feed(bytes);
     EXPECT_EQ(replayed, records);
 }
 

@@ -3,6 +3,7 @@
 // and one channel-table time, none lost.
 #include "core/channel_table.h"
 #include "link/nv_com_thread.h"
+#include "tests/support/serial_records.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
 
@@ -35,11 +36,11 @@ TEST(SerialEndToEnd, EveryTelegramOfTheSimulatorIsPlaced) {
     reader.setPort(42);
     reader.setBaud(115200);
     int placed = 0;
-    reader.OnKivoBackupReceived = [&](TNVComThread* sender, char info, int start, int channel,
+    test::OnRecords(reader, [&](TNVComThread* sender, char info, int start, int channel,
                                       char mode, int time, const char* kivo) {
         table.BackupReceived(sender, info, start, channel, mode, time, kivo);
         ++placed;
-    };
+    });
     reader.OpenPort();
     ASSERT_TRUE(reader.ok());
     // The terminal's number stays this test's until the program is done with

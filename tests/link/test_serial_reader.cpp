@@ -1,4 +1,5 @@
 #include "link/nv_com_thread.h"
+#include "tests/support/serial_records.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
 #include "tools/app_error.h"
@@ -32,11 +33,11 @@ class SerialReader : public ::testing::Test {
 protected:
     SerialReader() : reader(nullptr, PortNames({{7, pty.slavePath()}})) {
         formerBeeper = SetBeepPlayer([this](int type) { beeps.push_back(type); });
-        reader.OnKivoBackupReceived = [this](TNVComThread* sender, char, int start, int channel,
+        test::OnRecords(reader, [this](TNVComThread* sender, char, int start, int channel,
                                              char, int time, const char*) {
             EXPECT_EQ(sender, &reader);
             records.push_back({start, channel, time});
-        };
+        });
         reader.setPort(7);
     }
     ~SerialReader() override { SetBeepPlayer(std::move(formerBeeper)); }
@@ -234,11 +235,11 @@ TEST_F(SerialReader, AnErrorInAHandlerDoesNotLoseTheRestOfTheRead) {
     std::vector<std::string> shown;
     auto former = SetErrorPresenter([&](const std::string& text) { shown.push_back(text); });
     int calls = 0;
-    reader.OnKivoBackupReceived = [&](TNVComThread*, char, int start, int, char, int, const char*) {
+    test::OnRecords(reader, [&](TNVComThread*, char, int start, int, char, int, const char*) {
         if (++calls == 1)
             throw std::runtime_error("sheet full");
         records.push_back({start, 0, 0});
-    };
+    });
     reader.OpenPort();
     pty.write(kTelegram + kTelegram);
     ASSERT_TRUE(test::WaitFor([&] { return records.size() == 1; }));
@@ -252,14 +253,14 @@ TEST_F(SerialReader, AnErrorInAHandlerDoesNotLoseTheRestOfTheRead) {
 TEST_F(SerialReader, ABurstIsTakenInPassesThatLetTheLoopRunBetween) {
     constexpr int kCount = 200;
     std::vector<int> starts;
-    reader.OnKivoBackupReceived = [&](TNVComThread*, char, int start, int, char, int,
+    test::OnRecords(reader, [&](TNVComThread*, char, int start, int, char, int,
                                       const char*) {
         starts.push_back(start);
         // Placing a record slowly, so that one slice of bytes outlasts a pass.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
         while (std::chrono::steady_clock::now() < until) {
         }
-    };
+    });
     reader.OpenPort();
     ASSERT_TRUE(reader.ok());
     std::string burst;

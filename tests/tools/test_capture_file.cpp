@@ -235,15 +235,5 @@ TEST_F(Capture, ADiskThatDoesNotKeepUpStopsTheCaptureNotTheCaller) {
     EXPECT_EQ(Notes().size(), 1U);
 }
 
-TEST(UsbCaptureLine, ReadsBackAsTheBlockItWas) {
-    const std::pair<std::string, std::string> cases[] = {
-        {" 0012  3M 12:34:56.7890 00", " 0012  3M 12:34:56.7890 00\n"},
-        {"a\r\nb\n", "a\r\rb\r\n"},
-        {"", "\n"},
-    };
-    for (const auto& [block, line] : cases)
-        EXPECT_EQ(UsbCaptureLine(block), line);
-}
-
 } // namespace
 } // namespace tessaly

@@ -1,6 +1,7 @@
 // The link's own logic over a scripted bus: lines, the order and thread of its
 // events, removal, and the status it reports. The bus's reports come from a
 // thread of their own, as the libusb bus's do.
+#include "core/kivo/line_framer.h"
 #include "link/usb/libusb_kivo.h"
 #include "tests/support/qt_wait.h"
 #include "tests/usb/scripted_bus.h"
@@ -46,7 +47,23 @@ protected:
         const auto record = [this](std::string what) {
             raised.push_back({std::move(what), QThread::currentThread() == qApp->thread()});
         };
-        link->OnUSBInput = [record](TKivoUSB*, const std::string& data) { record("line " + data); };
+        // The link hands on bytes; the program's framer shows which lines
+        // they make, and where the link broke a line off.
+        link->OnUSBInput = [this, record](TKivoUSB*, const std::string& data) {
+            for (const LineFramer::Piece& piece : framer.Feed(data)) {
+                switch (piece.kind) {
+                case LineFramer::Piece::Kind::Line:
+                    record("line " + piece.text);
+                    break;
+                case LineFramer::Piece::Kind::Broken:
+                    record("cut " + piece.text);
+                    break;
+                case LineFramer::Piece::Kind::TooLong:
+                    record("long");
+                    break;
+                }
+            }
+        };
         link->OnPnPConnect = [record](TKivoUSB*) { record("connect"); };
         link->OnPnPRemove = [record](TKivoUSB*) { record("remove"); };
         link->OnMessage = [record](TKivoUSB*, const std::string& text) {
@@ -75,11 +92,12 @@ protected:
     ScriptedBus* bus = nullptr;
     std::unique_ptr<LibusbKivoUSB> link;
     std::vector<Raised> raised;
+    LineFramer framer;
 };
 
 using Texts = std::vector<std::string>;
 
-TEST_F(Link, BytesFromTheBusThreadBecomeOneBlockPerLineOnTheLinkThread) {
+TEST_F(Link, BytesFromTheBusThreadAreHandedOnInOrderOnTheLinkThread) {
     link->OpenConnection(0);
     ASSERT_TRUE(link->Connected());
     bus->Bytes(" 0012  0M 12:34:56.7890 00\r\n 0013  1M 12:3");
@@ -101,7 +119,7 @@ TEST_F(Link, AnEventWaitsUntilTheHandlerBeforeItHasReturned) {
         ++depth;
         deepest = std::max(deepest, depth);
         lines.push_back(data);
-        if (data == "first") {
+        if (data == "first\r\n") {
             // As a modal message box does: a nested loop while more arrives.
             bus->Bytes("second\r\nthird\r\n");
             test::Pump(50);
@@ -111,18 +129,18 @@ TEST_F(Link, AnEventWaitsUntilTheHandlerBeforeItHasReturned) {
     };
     link->OpenConnection(0);
     bus->Bytes("first\r\n");
-    ASSERT_TRUE(test::WaitFor([&] { return lines.size() == 3; }));
+    ASSERT_TRUE(test::WaitFor([&] { return lines.size() == 2; }));
     EXPECT_EQ(deepest, 1);
-    EXPECT_EQ(lines, (Texts{"first", "second", "third"}));
+    EXPECT_EQ(lines, (Texts{"first\r\n", "second\r\nthird\r\n"}));
 }
 
 TEST_F(Link, UnplugWhileReadingKeepsEveryWholeLineAndTellsTheCutOne) {
     link->OpenConnection(0);
     bus->Bytes("whole 1\r\nwhole 2\r\ncut o");
     bus->StopsReading(LIBUSB_ERROR_NO_DEVICE);
-    ASSERT_TRUE(WaitForEvents(4));
+    ASSERT_TRUE(WaitForEvents(5));
     test::Pump(50);
-    EXPECT_EQ(What(), (Texts{"line whole 1", "line whole 2", "remove",
+    EXPECT_EQ(What(), (Texts{"line whole 1", "line whole 2", "cut cut o", "remove",
                              "message The Kivo was removed in the middle of a line; the "
                              "incomplete line was dropped: cut o"}));
     EXPECT_FALSE(link->Connected());
@@ -133,10 +151,10 @@ TEST_F(Link, UnplugWhileReadingKeepsEveryWholeLineAndTellsTheCutOne) {
     bus->Plugged({{1, 5}});
     bus->Plugged({});
     test::Pump(50);
-    EXPECT_EQ(raised.size(), 4U);
+    EXPECT_EQ(raised.size(), 5U);
     // Plugged in again, it has a new address.
     bus->Plugged({{1, 6}});
-    ASSERT_TRUE(WaitForEvents(5));
+    ASSERT_TRUE(WaitForEvents(6));
     EXPECT_EQ(raised.back().what, "connect");
 }
 
@@ -169,29 +187,29 @@ TEST_F(Link, ReadingThatFailsForAnotherReasonIsAnError) {
     EXPECT_EQ(bus->calls.back(), "Close");
 }
 
-TEST_F(Link, ClosingDropsACutLineSilentlyAndKeepsWholeOnes) {
+TEST_F(Link, ClosingBreaksACutLineOffAndKeepsWholeOnes) {
     link->OpenConnection(0);
     bus->Bytes("whole\r\nhalf");
     link->CloseConnection();
     EXPECT_FALSE(link->Connected());
     EXPECT_EQ(link->USBStatusLast(), 0);
-    ASSERT_TRUE(WaitForEvents(1));
+    ASSERT_TRUE(WaitForEvents(2));
     test::Pump(50);
-    EXPECT_EQ(What(), Texts{"line whole"});
+    EXPECT_EQ(What(), (Texts{"line whole", "cut half"}));
 
     // A new connection starts with no remains of the former one.
     link->OpenConnection(0);
     bus->Bytes("fresh\r\n");
-    ASSERT_TRUE(WaitForEvents(2));
+    ASSERT_TRUE(WaitForEvents(3));
     EXPECT_EQ(raised.back().what, "line fresh");
 }
 
-TEST_F(Link, AnOverLongLineIsAnError) {
+// The link hands on whatever the device sends; the record road refuses it.
+TEST_F(Link, AnOverLongLineIsHandedOnForTheRoadToRefuse) {
     link->OpenConnection(0);
     bus->Bytes(std::string(300, 'x') + "\r\nok\r\n");
     ASSERT_TRUE(WaitForEvents(2));
-    EXPECT_EQ(What(), (Texts{"line ok", "error -8 The Kivo sent 1 line(s) longer than 256 "
-                                        "characters; they were dropped"}));
+    EXPECT_EQ(What(), (Texts{"long", "line ok"}));
 }
 
 TEST_F(Link, PluggingAndUnpluggingAreReportedOncePerDevice) {
@@ -342,11 +360,11 @@ TEST_F(Reopen, TheDeviceIsOpenedAgainAndOnlyWholeLinesOfEitherConnectionCount) {
     EXPECT_TRUE(link->Connected());
     EXPECT_NE(bus->connection, first);
     bus->Bytes("ff\r\nafter\r\n"); // the rest of the cut line, then a whole one
-    ASSERT_TRUE(WaitForEvents(7));
+    ASSERT_TRUE(WaitForEvents(8));
     test::Pump(20);
     const std::string dropped = "message Reading from the Kivo stopped in the middle of a "
                                 "line; the incomplete line was dropped: cut o";
-    EXPECT_EQ(What(), (Texts{"line before", "closed -9",
+    EXPECT_EQ(What(), (Texts{"line before", "cut cut o", "closed -9",
                              "error -9 Reading from the Kivo stopped: status -9", dropped, "open",
                              "line ff", "line after"}));
     EXPECT_FALSE(link->Reopening());

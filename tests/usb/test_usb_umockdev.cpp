@@ -10,6 +10,7 @@
 #include "app/form1.h"
 #include "app/settings.h"
 #include "link/usb/libusb_bus.h"
+#include "core/kivo/line_framer.h"
 #include "link/usb/libusb_kivo.h"
 #include "tests/support/message_box_script.h"
 #include "tests/support/qt_wait.h"
@@ -156,8 +157,12 @@ protected:
 
     std::unique_ptr<LibusbKivoUSB> MakeLink(const usb::LibusbBusOptions& options) {
         auto link = std::make_unique<LibusbKivoUSB>(std::make_unique<usb::LibusbBus>(options));
+        // The link hands on bytes; the program's framer shows which lines
+        // they make, and where the link broke a line off.
         link->OnUSBInput = [this](TKivoUSB*, const std::string& data) {
-            events.push_back("line " + data);
+            for (const LineFramer::Piece& piece : framer.Feed(data))
+                events.push_back(
+                    (piece.kind == LineFramer::Piece::Kind::Line ? "line " : "cut ") + piece.text);
         };
         link->OnPnPConnect = [this](TKivoUSB*) { events.emplace_back("connect"); };
         link->OnPnPRemove = [this](TKivoUSB*) { events.emplace_back("remove"); };
@@ -178,6 +183,7 @@ protected:
 
     UMockdevTestbed* testbed = nullptr;
     std::vector<std::string> events;
+    LineFramer framer;
 };
 
 using Texts = std::vector<std::string>;
@@ -214,9 +220,10 @@ TEST_F(Emulated, TheDevicesLinesReachOnUSBInputUntilItIsUnplugged) {
     EXPECT_EQ(link->DriverInfoAPIVersionAsString().rfind("libusb 1.0.", 0), 0U);
     EXPECT_EQ(link->DriverInfoDriverVersionAsString().rfind("usbfs, Linux ", 0), 0U);
 
-    ASSERT_TRUE(WaitForEvents(4)) << events.size();
+    ASSERT_TRUE(WaitForEvents(5)) << events.size();
     EXPECT_EQ(events,
-              (Texts{"line  0012  0M 12:34:56.7890 00", "line  0013  1M 12:35:00.1230 00", "remove",
+              (Texts{"line  0012  0M 12:34:56.7890 00", "line  0013  1M 12:35:00.1230 00",
+                     "cut  0014  2M 12:3", "remove",
                      "message The Kivo was removed in the middle of a line; the "
                      "incomplete line was dropped:  0014  2M 12:3"}));
     EXPECT_FALSE(link->Connected());
@@ -225,7 +232,7 @@ TEST_F(Emulated, TheDevicesLinesReachOnUSBInputUntilItIsUnplugged) {
     // The system takes the device away a little later: nothing more is said.
     Unplug("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-5");
     test::Pump(400);
-    EXPECT_EQ(events.size(), 4U);
+    EXPECT_EQ(events.size(), 5U);
 }
 
 TEST_F(Emulated, PluggingInAndUnpluggingAreReported) {

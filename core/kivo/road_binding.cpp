@@ -1,0 +1,84 @@
+#include "core/kivo/road_binding.h"
+
+#include "tools/app_error.h"
+#include "tools/message_box.h"
+
+#include <string>
+#include <utility>
+
+namespace tessaly {
+
+namespace {
+
+void BindRecords(RecordRoad& road, const void* sender, RecordSink sink) {
+    road.OnRecord = [sender, sink = std::move(sink)](const BackupRecord& r, const char* kivo) {
+        if (sink)
+            sink(sender, r.Info, r.StartNumber, r.Channel, r.Mode, r.Time, kivo);
+    };
+}
+
+void LogLine(const RoadLog& log, std::string_view road, std::string_view what,
+             std::string_view line, std::string_view reason) {
+    if (!log)
+        return;
+    std::string text(road);
+    text.append(" line ").append(what);
+    if (!reason.empty())
+        text.append(" (").append(reason).append(")");
+    text.append(": \"").append(PrintableLine(line)).append("\"");
+    log(text);
+}
+
+} // namespace
+
+std::string PrintableLine(std::string_view line) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u <= 0x7E && c != '\\') {
+            text.push_back(c);
+        } else {
+            text.append("\\x");
+            text.push_back(kHex[u >> 4]);
+            text.push_back(kHex[u & 0xF]);
+        }
+    }
+    return text;
+}
+
+void BindUsbRoad(RecordRoad& road, const void* sender, RecordSink sink, RoadLog log) {
+    BindRecords(road, sender, std::move(sink));
+    road.OnRejected = [log](std::string_view line, const std::string& reason,
+                            RecordRoad::Rejection kind) {
+        LogLine(log, "USB", "rejected", line, reason);
+        // A line cut off by the link's end is no sign of the wrong program:
+        // the link tells of its end itself.
+        if (kind == RecordRoad::Rejection::NotARecord)
+            ShowMessageBox(kNotBackupLineText, kApplicationTitle, mb::Ok);
+    };
+    road.OnDeviceText = [log](std::string_view line) {
+        LogLine(log, "USB", "from the device itself", line, {});
+    };
+    road.OnRecordFailed = [log](std::string_view line, const std::exception_ptr&) {
+        LogLine(log, "USB", "not placed", line, "error while placing it");
+        ShowMessageBox(kProcessingErrorText, kApplicationTitle, mb::Ok);
+    };
+}
+
+void BindSerialRoad(RecordRoad& road, const void* sender, RecordSink sink, RoadLog log) {
+    BindRecords(road, sender, std::move(sink));
+    road.OnRejected = [log](std::string_view line, const std::string& reason,
+                            RecordRoad::Rejection /*kind*/) {
+        LogLine(log, "Serial", "rejected", line, reason);
+    };
+    road.OnDeviceText = [log](std::string_view line) {
+        LogLine(log, "Serial", "from the device itself", line, {});
+    };
+    road.OnRecordFailed = [log](std::string_view line, const std::exception_ptr& error) {
+        LogLine(log, "Serial", "not placed", line, "error while placing it");
+        ShowApplicationError(error);
+    };
+}
+
+} // namespace tessaly

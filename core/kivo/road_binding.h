@@ -1,0 +1,29 @@
+// How each road hands on its records and tells of the lines it cannot use.
+// Records go to the record sink either way. A line that is no record is
+// counted and logged on both roads; USB also tells the operator in a box, as
+// it always has. The serial line does not: its lines come at line speed, and
+// a box each would stop the window.
+#pragma once
+
+#include "core/kivo/record_road.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+using RoadLog = std::function<void(std::string_view line)>;
+
+// A line as logs show it: printable ASCII, every other byte (and the
+// backslash) as \xNN, so that noise on the line cannot garble a log.
+std::string PrintableLine(std::string_view line);
+
+// USB: a rejected line shows "Be shure that you use Backup Program on Kivo",
+// an error while a record is placed "Error Processing Kivo Data"; the next
+// line is handled either way.
+void BindUsbRoad(RecordRoad& road, const void* sender, RecordSink sink, RoadLog log);
+// Serial: an error while a record is placed is shown as an application error.
+void BindSerialRoad(RecordRoad& road, const void* sender, RecordSink sink, RoadLog log);
+
+} // namespace tessaly
