@@ -1,5 +1,6 @@
 #include "app/background_save.h"
 #include "app/journal_restore.h"
+#include "core/xls/xls_file.h"
 
 #include <QCoreApplication>
 
@@ -94,6 +95,9 @@ void BackgroundSave::Run() {
     // save may take longer, the window never waits for it. (Lowering a
     // thread's own priority needs no rights; should it fail, it runs as is.)
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
+    // This thread saves again and again: the .xls writer keeps its buffers
+    // from one save to the next instead of faulting fresh pages in each time.
+    KeepXlsWriteBuffers(true);
     std::unique_lock lock(mutex_);
     std::vector<Workbook> releasing; // this thread's own, freed step by step
     for (;;) {

@@ -363,7 +363,9 @@ void TForm1::open1Click(QObject* /*Sender*/) {
             Backup->set_SheetName(1, Messages[7]);
         }
         Table.SetColumnTitles();
-        Table.FindResumeRows();
+        // Every record gets a row of its own: the list goes on below its
+        // last used row, never in a gap, whose rows below would be overwritten.
+        Table.ResumeBelowExistingRows();
         Backup->setSheet(kDetectionListSheet);
         Backup->SetActiveCell(Table.DataRow, 1);
         Backup->ShowActiveCell();

@@ -286,7 +286,7 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
             book.setSheetName(1, kDefaultMessages[7]);
         }
         table.SetColumnTitles();
-        table.FindResumeRows();
+        table.ResumeBelowExistingRows();
     } else {
         table.SetupSheets(kDefaultMessages[7], kDefaultMessages[8]);
         table.SetColumnTitles();

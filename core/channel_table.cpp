@@ -213,20 +213,6 @@ void ChannelTable::FinishSheetSetup() {
     book_.setModified(false);
 }
 
-void ChannelTable::FindResumeRows() {
-    const Worksheet& list = book_.sheetAt(kDetectionListSheet);
-    int row = 1;
-    for (;; ++row) {
-        bool empty = true;
-        for (int col = 1; col <= 5 && empty; ++col)
-            empty = list.text(row, col).empty();
-        if (empty)
-            break;
-    }
-    DataRow = row;
-    TableRow = ChannelTableResumeRow();
-}
-
 void ChannelTable::ResumeBelowExistingRows() {
     DataRow = book_.sheetAt(kDetectionListSheet).usedRows() + 1;
     TableRow = ChannelTableResumeRow();

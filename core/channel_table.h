@@ -61,14 +61,12 @@ public:
     // and clears the modified flag.
     void FinishSheetSetup();
 
-    // After a workbook was read: DataRow becomes the first detection-list row
-    // whose five cells are empty, TableRow the first channel-table row r such
-    // that rows r and r + 1 are empty in every column up to the last channel
+    // After a workbook was read, or for a table that stays in place (a
+    // language change): DataRow follows the detection list's last used row,
+    // so that every record gets a row of its own and no row below a gap is
+    // written over; TableRow becomes the first channel-table row r such that
+    // rows r and r + 1 are empty in every column up to the last channel
     // column. GroupRowTime stays as it is.
-    void FindResumeRows();
-    // For a table that stays in place while the program starts again around
-    // it (a language change): DataRow follows the detection list's last row,
-    // TableRow is found as after reading a workbook. GroupRowTime stays.
     void ResumeBelowExistingRows();
 
     Workbook& book() { return book_; }

@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     road.Feed(block);
     road.Feed(block);
     road.End();
-    table.FindResumeRows();
+    table.ResumeBelowExistingRows();
     return 0;
 }

@@ -280,6 +280,40 @@ TEST_F(MainWindow, AWorkbookWithOneSheetGetsItsSecond) {
     EXPECT_EQ(form->Table.DataRow, 1);
 }
 
+// A workbook whose detection list has a gap (rows 1 to 3 and 5): the records
+// after Open go below its last row, and none overwrites the row after the gap.
+TEST_F(MainWindow, OpenGoesOnBelowTheLastUsedRowNeverIntoAGap) {
+    Workbook day;
+    day.setSheetName(1, "DayTime");
+    day.insertSheets(2, 1);
+    day.setSheetName(2, "LastDetection");
+    for (int row : {1, 2, 3, 5})
+        day.setTextAt(kDetectionListSheet, row, 2, "old " + std::to_string(row));
+    const std::string path = Path("gap.xls");
+    WriteXls(day, path);
+    choices = {path};
+    form->open1Click(nullptr);
+    ASSERT_EQ(form->WorkbookFileName, path);
+
+    // Two records over the USB link's road, as the device sends them.
+    auto* usb = dynamic_cast<test::ScriptedKivoUSB*>(form->UsbControl.get());
+    ASSERT_NE(usb, nullptr);
+    usb->send(" 0021  1M 10:00:00.0000 00\r\n 0022  1M 10:00:01.0000 00\r\n");
+    EXPECT_TRUE(boxes.shown.empty());
+
+    form->Save1Click(nullptr);
+    ASSERT_TRUE(test::SavesDone(*form));
+    const std::vector<Worksheet> saved = ReadXlsSheets(path);
+    ASSERT_EQ(saved.size(), 2U);
+    const Worksheet& list = saved[1];
+    for (int row : {1, 2, 3, 5})
+        EXPECT_EQ(list.text(row, 2), "old " + std::to_string(row)) << row;
+    EXPECT_EQ(list.text(4, 2), "");
+    EXPECT_EQ(list.text(6, 2), "21");
+    EXPECT_EQ(list.text(7, 2), "22");
+    EXPECT_EQ(list.usedRows(), 7);
+}
+
 TEST_F(MainWindow, OpeningSomethingElseKeepsTheTableAndTheName) {
     const std::string good = Path("good.xls");
     choices = {good};

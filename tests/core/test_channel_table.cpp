@@ -162,7 +162,7 @@ TEST_F(Placement, ResumedTableKeepsEveryTimeBelowAGap) {
     // lands on row 4, and the records that follow must pass rows 6 to 8.
     for (int row : {1, 2, 3, 6, 7, 8})
         book.setTextAt(kChannelTableSheet, row, 1, "K" + std::to_string(row));
-    table.FindResumeRows();
+    table.ResumeBelowExistingRows();
     EXPECT_EQ(table.TableRow, 4);
     Place(0, 100000000);
     Place(0, 200000000);
@@ -291,12 +291,12 @@ TEST_F(Placement, ResumeRowsAfterAWorkbookWasRead) {
     for (int row = 1; row <= 3; ++row)
         book.setTextAt(kDetectionListSheet, row, 1 + row, "x");
     book.setTextAt(kDetectionListSheet, 5, 1, "after a gap");
-    table.FindResumeRows();
+    table.ResumeBelowExistingRows();
     EXPECT_EQ(table.TableRow, 15); // a single empty row (13) is no gap
-    EXPECT_EQ(table.DataRow, 4);
+    EXPECT_EQ(table.DataRow, 6);   // below the last used row, never into the gap
 
     table.ChannelColumn.fill(0); // no channel column: column 1 alone decides
-    table.FindResumeRows();
+    table.ResumeBelowExistingRows();
     EXPECT_EQ(table.TableRow, 1); // rows 1 and 2 are empty in column 1
 }
 
