@@ -79,17 +79,19 @@ void TForm1::SetWorkbookWriter(BackgroundSave::Writer writer) {
 // ------------------------------------------------------------------ design
 
 TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent), Backup(new TF2Book(this)), Table(Backup->book()) {
+    : QMainWindow(parent), session_(std::make_unique<RaceSession>()),
+      Backup(new TF2Book(session_->book(), this)), Table(session_->table()),
+      Edits(session_->edits()) {
     BuildDesign();
 }
 
 TForm1::~TForm1() {
     SetMessageBoxWitness(nullptr);
     qApp->removeEventFilter(this);
-    // The grid outlives this window's members: a cell it commits while the
-    // window goes (its editor losing the focus) must tell none of them.
+    // A cell the grid commits while the window goes (its editor losing the
+    // focus) must tell none of the window's members.
     Backup->OnEdit = nullptr;
-    Backup->OnWorkbookRead = nullptr;
+    session_->OnWorkbookRead = nullptr;
     // A file being written is finished (never left half written); what
     // became of it no longer matters to a window that is gone.
     queuedSaves_.clear();
@@ -104,6 +106,10 @@ TForm1::~TForm1() {
     Log.OnBuffered = nullptr;
     UsbCapture.Close(); // what it has still to tell goes to the log
     FormDestroy(this);
+    // The grid shows the session's workbook: it goes while the session is
+    // still there, not with the window's other children after it.
+    delete Backup;
+    Backup = nullptr;
 }
 
 void TForm1::BuildDesign() {
@@ -116,7 +122,7 @@ void TForm1::BuildDesign() {
         BackupKeyUp(sender, key, shift);
     };
     Backup->OnEdit = [this](TableEdit&& edit) { Edits.Record(std::move(edit)); };
-    Backup->OnWorkbookRead = [this] { Edits.Clear(); };
+    session_->OnWorkbookRead = [this] { Backup->ForgetFollowedRows(); };
 
     BuildMenu();
     BuildHelpMenu();
@@ -335,10 +341,10 @@ void TForm1::CreateSerialReader() {
     SerialReader->setBaud(ReadStored(*RegTools, stored::Baud));
     SerialReader->SetDataBits(8);
     SerialReader->SetParity(TComPort::Parity::None);
-    BindSerialRoad(serialRoad_, SerialReader.get(), RecordSinkOfTheTable(),
+    BindSerialRoad(session_->serialRoad(), SerialReader.get(), RecordSinkOfTheTable(),
                    [this](std::string_view line) { Log.WriteLine(line); });
     SerialReader->OnBytesReceived = [this](TNVComThread* /*sender*/, std::string_view bytes) {
-        serialRoad_.Feed(bytes);
+        session_->serialRoad().Feed(bytes);
     };
     SerialReader->OnLog = [this](std::string_view line) { Log.WriteLine(line); };
     // The reader beeps when the device goes and tries to open it again by
@@ -562,7 +568,7 @@ RecordSink TForm1::RecordSinkOfTheTable() {
 void TForm1::UsbControlUSBInput(TKivoUSB* /*ASender*/, const std::string& data) {
     if (UsbCapture.IsOpen())
         UsbCapture.Append(data);
-    usbRoad_.Feed(data);
+    session_->usbRoad().Feed(data);
 }
 
 // ------------------------------------------------------------------ keys

@@ -1,13 +1,15 @@
 // The main window: the spreadsheet with the channel table and the detection
-// list, the status bar, the menu and the file dialogs. It owns every
-// long-lived object (serial reader, USB link, UDP client, settings access,
-// log) and the table of replaceable message texts.
+// list, the status bar, the menu and the file dialogs, over a race session
+// (the workbook, the placement of records, undo and the record roads). It
+// still owns the links, the UDP client, the journal, the saves, settings
+// access and the log, and the table of replaceable message texts.
 #pragma once
 
 #include "app/background_save.h"
 #include "app/held_records.h"
 #include "app/file_dialog.h"
 #include "app/messages.h"
+#include "app/race_session.h"
 #include "core/channel_table.h"
 #include "core/edit_history.h"
 #include "core/kivo/record_road.h"
@@ -52,6 +54,9 @@ struct OrphanedJournal;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
+    // The race itself; made first, as the grid and the references below show it.
+    std::unique_ptr<RaceSession> session_;
+
 public:
     // Builds the window's design and its members; FormCreate starts it up.
     explicit TForm1(QWidget* parent = nullptr);
@@ -99,7 +104,7 @@ public:
     MessageTable Messages;
     // TableRow, DataRow, ChannelColumn, ChannelCorrespondingTime,
     // CorrespondingTime and GroupRowTime, with the placement of records.
-    ChannelTable Table;
+    ChannelTable& Table;
     std::int16_t LastShortCutKey = 0;
 
     // The autosave's period, and how soon it tries again while the operator
@@ -115,6 +120,8 @@ public:
     QLabel* Panel(int index) const { return panels_.at(static_cast<std::size_t>(index)); }
     std::string PanelText(int index) const;
     void SetPanelText(int index, const std::string& text);
+
+    RaceSession& Session() { return *session_; }
 
     // --- lifecycle ---
     void FormCreate(QObject* Sender);
@@ -199,7 +206,7 @@ public:
 
     // --- undo and redo of the operator's own cell changes ---
     // Typing, paste, cut, Delete, F3 and Clear Table; never a placed record.
-    EditHistory Edits;
+    EditHistory& Edits;
     // Ctrl+Z; Ctrl+Y or Ctrl+Shift+Z. What happened goes to the status bar
     // and the log.
     void UndoEdit();
@@ -384,11 +391,6 @@ private:
 
     // The sink both record roads place their records with.
     RecordSink RecordSinkOfTheTable();
-    // The bytes of each link become records here; each road keeps the line
-    // its link left unfinished.
-    RecordRoad serialRoad_;
-    RecordRoad usbRoad_;
-
     std::array<QLabel*, kPanels> panels_{};
     std::string caption_;
     std::string titleFileName_; // the workbook name the title shows

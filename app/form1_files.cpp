@@ -188,7 +188,7 @@ void TForm1::TableWritten(BackgroundSave::Outcome& outcome) {
         if (journal_ != nullptr)
             journal_->SaveFailed(save.journalMark);
         std::string reason = outcome.error;
-        if (TF2Book::FormatOfName(save.path) == TF2Book::kFormatExcel97 &&
+        if (WorkbookFormatOfName(save.path) == WorkbookFormat::Xls &&
             TableRows(outcome.snapshot) > kXlsMaxRows)
             reason += "\nAn Excel Workbook (.xlsx) holds up to 1,048,576 rows: save the table "
                       "as one with Save as.";
@@ -300,7 +300,7 @@ std::string TForm1::SaveBackupCopy(std::string& error) {
                            (name.ends_with(".xls") || name.ends_with(".xlsx"));
                 });
             path = FreeBackupName(folder, stem, extension);
-            Backup->Write(path, TF2Book::FormatOfName(path));
+            session_->WriteWorkbook(path);
             if (FileExists(path))
                 return path;
             throw std::runtime_error("the file is missing after writing");
@@ -353,8 +353,8 @@ void TForm1::open1Click(QObject* /*Sender*/) {
     // The table being saved goes to its file before another one replaces it.
     FinishSaves();
     try {
-        if (Backup->ReadEx(path) == TF2Book::kReadFailed)
-            throw std::runtime_error(Backup->LastReadError());
+        if (std::string error; !session_->ReadWorkbook(path, error))
+            throw std::runtime_error(error);
         WorkbookFileName = path;
         SaveDialog1.FileName = path;
         Backup->setShowEditBar(true);
@@ -482,7 +482,7 @@ void TForm1::QuitOnSignal(int signal) {
                           ": it was changed by another program or session");
         if (!WorkbookFileName.empty() && !changed) {
             try {
-                Backup->Write(WorkbookFileName, TF2Book::FormatOfName(WorkbookFileName));
+                session_->WriteWorkbook(WorkbookFileName);
                 saved = FileExists(WorkbookFileName);
             } catch (...) {
                 Log.WriteLine("Could not save " + WorkbookFileName + ": " +

@@ -55,7 +55,7 @@ void TForm1::OpenUsbAtStartUp() {
         UsbControl->OnError = [this](TKivoUSB* sender, int code, const std::string& text) {
             UsbControlError(sender, code, text);
         };
-        BindUsbRoad(usbRoad_, UsbControl.get(), RecordSinkOfTheTable(),
+        BindUsbRoad(session_->usbRoad(), UsbControl.get(), RecordSinkOfTheTable(),
                     [this](std::string_view line) { Log.WriteLine(line); });
         UsbControl->OnUSBInput = [this](TKivoUSB* sender, const std::string& data) {
             UsbControlUSBInput(sender, data);

@@ -13,7 +13,8 @@
 namespace {
 
 double RecordsPerSecond(int shownSheet, int count, int batch) {
-    tessaly::TF2Book grid;
+    tessaly::Workbook book;
+    tessaly::TF2Book grid(book);
     grid.resize(1084, 745);
     tessaly::ChannelTable table(grid.book());
     table.SetupSheets("DayTime", "LastDetection");

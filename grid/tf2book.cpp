@@ -1,8 +1,5 @@
 #include "grid/tf2book.h"
 
-#include "core/xls/xls_file.h"
-#include "core/xlsx/workbook_file.h"
-#include "core/xlsx/xlsx_file.h"
 #include "grid/cell_block_text.h"
 #include "grid/grid_view.h"
 #include "grid/sheet_model.h"
@@ -73,7 +70,7 @@ qint64 KeyIdentity(const QKeyEvent& event) {
 }
 } // namespace
 
-TF2Book::TF2Book(QWidget* parent) : QWidget(parent) {
+TF2Book::TF2Book(Workbook& book, QWidget* parent) : QWidget(parent), book_(book) {
     model_ = new SheetModel(book_, this);
 
     editBar_ = new QWidget(this);
@@ -194,38 +191,8 @@ void TF2Book::setShowEditBar(bool show) {
     editBar_->setVisible(show);
 }
 
-// ---------------------------------------------------------------- workbook files
-
-void TF2Book::Write(const std::string& path, int format) {
-    if (format == kFormatExcel97)
-        WriteXls(book_, path);
-    else if (format == kFormatXlsx)
-        WriteXlsx(book_, path);
-    else
-        throw std::invalid_argument("workbook format " + std::to_string(format) +
-                                    " cannot be written");
-}
-
-int TF2Book::FormatOfName(const std::string& path) {
-    return WorkbookFormatOfName(path) == WorkbookFormat::Xlsx ? kFormatXlsx : kFormatExcel97;
-}
-
-int TF2Book::ReadEx(const std::string& path) {
-    std::vector<Worksheet> sheets;
-    WorkbookFormat format = WorkbookFormat::Xls;
-    try {
-        format = ReadWorkbookFile(path, sheets);
-    } catch (const XlsError& e) {
-        lastReadError_ = e.what();
-        return kReadFailed;
-    }
-    lastReadError_.clear();
-    book_.replaceSheets(std::move(sheets));
-    // Another table: its newest rows are not known until records come.
+void TF2Book::ForgetFollowedRows() {
     newest_.clear();
-    if (OnWorkbookRead)
-        OnWorkbookRead();
-    return format == WorkbookFormat::Xlsx ? kFormatXlsx : kFormatExcel97;
 }
 
 // ---------------------------------------------------------------- following the workbook

@@ -1,7 +1,9 @@
-// The spreadsheet control of the main window: the workbook shown as a grid with
-// an edit bar above it and the sheet tabs below. It owns the workbook; the
-// program writes cells through book() or the forwarders below, which work on
-// the current sheet like the model's own operations.
+// The spreadsheet control of the main window: a workbook shown as a grid with
+// an edit bar above it and the sheet tabs below. The workbook is the
+// caller's (the race session's) and must outlive the control; the program
+// writes cells through book() or the forwarders below, which work on the
+// current sheet like the model's own operations. Files are no business of
+// the control's: the session reads and writes them.
 //
 // The view follows the workbook lazily: changes are gathered while the program
 // writes and shown once per turn of the event loop, so that placing tens of
@@ -55,10 +57,7 @@ public:
     // texts before and after, once the change is made; not told when nothing
     // changed. Unset: nothing is kept.
     std::function<void(TableEdit&&)> OnEdit;
-    // Told after ReadEx replaced every sheet with a workbook file's.
-    std::function<void()> OnWorkbookRead;
-
-    explicit TF2Book(QWidget* parent = nullptr);
+    explicit TF2Book(Workbook& book, QWidget* parent = nullptr);
     ~TF2Book() override;
 
     Workbook& book() { return book_; }
@@ -119,26 +118,9 @@ public:
     int DefaultFontCharSet() const { return defaultFontCharSet_; }
     void setDefaultFontCharSet(int charSet) { defaultFontCharSet_ = charSet; }
 
-    // --- workbook files ---
-    // The formats written: the Excel 97-2003 workbook and the Office Open XML
-    // workbook.
-    static constexpr int kFormatExcel97 = 11;
-    static constexpr int kFormatXlsx = 51;
-    // Stores every sheet in `path`. Throws XlsError, or std::invalid_argument for
-    // another format.
-    void Write(const std::string& path, int format);
-    // The format a file of this name is written in.
-    static int FormatOfName(const std::string& path);
-    // What ReadEx answers for a file it could not read.
-    static constexpr int kReadFailed = 8;
-    // Reads the workbook file at `path` in place of every sheet; the current
-    // sheet becomes 1 and the workbook counts as unmodified. Returns the file's
-    // format (kFormatExcel97 or kFormatXlsx, by its content), or kReadFailed
-    // when the file is missing,
-    // unreadable, no workbook or damaged: the sheets are then left as they were
-    // and LastReadError() tells why.
-    int ReadEx(const std::string& path);
-    const std::string& LastReadError() const { return lastReadError_; }
+    // Another table was read into the workbook: the rows of the newest
+    // records are not known until records come.
+    void ForgetFollowedRows();
 
     // --- clipboard, on the selected block of the current sheet ---
     void EditCopy();
@@ -223,7 +205,7 @@ private:
     // The last row the viewport shows, from 1, at least in part.
     int lastRowInSight() const;
 
-    Workbook book_;
+    Workbook& book_;
     SheetModel* model_ = nullptr;
     GridView* view_ = nullptr;
     CellDelegate* delegate_ = nullptr;
@@ -235,7 +217,6 @@ private:
     KeyWatch* keyWatch_ = nullptr;
 
     bool showEditBar_ = true;
-    std::string lastReadError_;
     int defaultFontCharSet_ = 1;
 
     // Pending for the next sync.

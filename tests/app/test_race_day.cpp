@@ -286,13 +286,14 @@ TEST_F(RaceDay, AnXlsxWorkbookHoldsADayPastTheRowsOfXls) {
     EXPECT_EQ(lines[2], "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20");
     EXPECT_EQ(lines[3], "Müller-Lüdenscheidt");
 
-    // Opened again, the records go on below the last one.
+    // Opened again, the records go on below the last used row (the
+    // operator's note far down), never into the empty rows above it.
     files.choices = {day};
     form->open1->trigger();
     ASSERT_EQ(form->WorkbookFileName, day);
-    EXPECT_EQ(form->Table.DataRow, 21);
+    EXPECT_EQ(form->Table.DataRow, 70001);
     Arrive(21, 3, "09:20:00");
-    EXPECT_EQ(Cell(2, 21, 2), "21");
+    EXPECT_EQ(Cell(2, 70001, 2), "21");
     EXPECT_EQ(Cell(2, 70000, 7), "far down");
     ASSERT_EQ(form->SaveWorkbook(), TForm1::SaveOutcome::Saved);
     const Saved saved = ReadSaved({day});

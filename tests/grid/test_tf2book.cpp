@@ -470,35 +470,5 @@ TEST_F(TF2BookTest, ManyWritesWithSheetSwitchesLeaveTheViewConsistent) {
     EXPECT_EQ(shown(1000000, 1), "last");
 }
 
-TEST_F(TF2BookTest, WritesAndReadsWorkbookFiles) {
-    const std::string path = QDir::temp().filePath("detections.xls").toStdString();
-    grid->InsertSheets(2, 1);
-    grid->set_SheetName(2, "Channels");
-    grid->book().setTextAt(1, 3, 2, "12:00:01.2345");
-    grid->book().setTextAt(2, 1, 1, "Zürich");
-    grid->setSheet(2);
-    grid->Write(path, TF2Book::kFormatExcel97);
-    EXPECT_THROW(grid->Write(path, 5), std::invalid_argument);
-
-    TF2Book other;
-    other.book().setText(9, 9, "replaced");
-    EXPECT_EQ(other.ReadEx(path), TF2Book::kFormatExcel97);
-    EXPECT_FALSE(other.Modified());
-    ASSERT_EQ(other.NumSheets(), 2);
-    EXPECT_EQ(other.get_SheetName(2), "Channels");
-    EXPECT_EQ(other.Sheet(), 1);
-    EXPECT_EQ(other.get_TextRC(9, 9), "");
-    EXPECT_EQ(other.get_TextRC(3, 2), "12:00:01.2345");
-    EXPECT_EQ(other.book().textAt(2, 1, 1), "Zürich");
-    QApplication::processEvents();
-    EXPECT_EQ(other.gridModel()->data(other.gridModel()->index(2, 1)).toString(), "12:00:01.2345");
-
-    EXPECT_EQ(other.ReadEx(QDir::temp().filePath("missing.xls").toStdString()),
-              TF2Book::kReadFailed);
-    EXPECT_NE(other.LastReadError().find("missing.xls"), std::string::npos)
-        << other.LastReadError();
-    EXPECT_EQ(other.NumSheets(), 2) << "a failed read leaves the sheets alone";
-}
-
 } // namespace
 } // namespace tessaly

@@ -30,7 +30,7 @@ struct KeyUp {
 class TF2BookFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        grid = std::make_unique<TF2Book>();
+        grid = std::make_unique<TF2Book>(book);
         grid->resize(900, 600);
         grid->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
@@ -71,6 +71,7 @@ protected:
             QItemSelectionModel::ClearAndSelect);
     }
 
+    Workbook book; // declared first: it outlives the grid
     std::unique_ptr<TF2Book> grid;
     std::vector<KeyUp> keyUps;
 };

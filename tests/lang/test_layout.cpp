@@ -98,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Heights, Frames,
 
 TEST(AnchoredClasses, StandInsForTheListedClasses) {
     EXPECT_EQ(kAnchoredClasses.size(), 43U);
+    Workbook book; // outlives the grid below
     QWidget parent;
     const std::vector<QWidget*> listed = {
         new QLabel(&parent),    new QPushButton(&parent), new QComboBox(&parent),
@@ -105,7 +106,7 @@ TEST(AnchoredClasses, StandInsForTheListedClasses) {
         new QFrame(&parent),    new TUpDown(&parent),     new QWidget(&parent)};
     for (QWidget* control : listed)
         EXPECT_TRUE(IsAnchoredClass(*control)) << control->metaObject()->className();
-    const std::vector<QWidget*> others = {new QStatusBar(&parent), new TF2Book(&parent),
+    const std::vector<QWidget*> others = {new QStatusBar(&parent), new TF2Book(book, &parent),
                                           new QSpinBox(&parent), new DerivedButton(&parent)};
     for (QWidget* control : others)
         EXPECT_FALSE(IsAnchoredClass(*control)) << control->metaObject()->className();
