@@ -73,6 +73,7 @@ breach include_by_macro          core/workbook.cpp    '#include TESSALY_HEADER'
 breach core_cmake_links_link     core/CMakeLists.txt  'target_link_libraries(tessaly_core PUBLIC tessaly_link)'
 breach link_cmake_links_gui      link/CMakeLists.txt  'target_link_libraries(tessaly_link PUBLIC Qt6::Gui)'
 breach tools_cmake_links_grid    tools/CMakeLists.txt 'link_libraries(tessaly_grid)'
+breach top_cmake_links_widgets   CMakeLists.txt       'link_libraries(Qt6::Widgets)'
 breach grid_cmake_links_app      grid/CMakeLists.txt  'target_link_libraries(tessaly_grid PUBLIC tessaly_app)'
 # shellcheck disable=SC2016 # a CMake variable, planted as written
 breach core_cmake_links_variable core/CMakeLists.txt  'target_link_libraries(tessaly_core PUBLIC ${EXTRA_LIBS})'
