@@ -397,15 +397,12 @@ void TForm1::ShowSerialStatus() {
 }
 
 void TForm1::FormShow(QObject* /*Sender*/) {
-    const int top = ReadStored(*RegTools, stored::WindowTop);
-    const int left = ReadStored(*RegTools, stored::WindowLeft);
-    const int width = ReadStored(*RegTools, stored::WindowWidth, this->width());
-    const int height = ReadStored(*RegTools, stored::WindowHeight, this->height());
-    const int state = ReadStored(*RegTools, stored::WindowState, 0);
-    setGeometry(left, top, width, height);
-    if (state == 2)
+    const WindowGeometry g =
+        ReadWindowGeometry(*RegTools, {.width = width(), .height = height(), .state = 0});
+    setGeometry(g.left, g.top, g.width, g.height);
+    if (g.state == 2)
         setWindowState(Qt::WindowMaximized);
-    else if (state == 1)
+    else if (g.state == 1)
         setWindowState(Qt::WindowMinimized);
     FillInterfaceList();
 }
@@ -433,15 +430,8 @@ void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
 
 void TForm1::FormClose(QObject* /*Sender*/) {
     FinishSaves();
-    for (int n = 0; n < kChannels; ++n)
-        WriteStored(*RegTools, stored::ChannelColumn(n),
-                    Table.ChannelColumn[static_cast<std::size_t>(n)]);
-    for (int n = 0; n < kChannels; ++n)
-        WriteStored(*RegTools, stored::ChannelCorrespondingTime(n),
-                    Table.ChannelCorrespondingTime[static_cast<std::size_t>(n)]);
-    for (int n = 0; n < kChannels; ++n)
-        WriteStored(*RegTools, stored::CorrespondingTime(n),
-                    Table.CorrespondingTime[static_cast<std::size_t>(n)]);
+    WriteChannelSettings(*RegTools, Table.ChannelColumn,
+                         {Table.ChannelCorrespondingTime, Table.CorrespondingTime});
     if (SerialReader && SerialReader->ok()) {
         WriteStored(*RegTools, stored::ComPort, SerialReader->Port());
         SerialReader->ClosePort();
@@ -468,12 +458,8 @@ void TForm1::FormDestroy(QObject* /*Sender*/) {
             state = 2;
         else if (isMinimized())
             state = 1;
-        WriteStored(*RegTools, stored::WindowState, state);
         const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
-        WriteStored(*RegTools, stored::WindowTop, g.top());
-        WriteStored(*RegTools, stored::WindowLeft, g.left());
-        WriteStored(*RegTools, stored::WindowWidth, g.width());
-        WriteStored(*RegTools, stored::WindowHeight, g.height());
+        WriteWindowGeometry(*RegTools, {g.top(), g.left(), g.width(), g.height(), state});
     } catch (...) {
         // The program is ending: a store that cannot be written loses the geometry only.
     }

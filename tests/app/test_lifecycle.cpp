@@ -167,6 +167,32 @@ TEST_F(Lifecycle, ExitAnsweredNoKeepsRunning) {
     EXPECT_EQ(boxes.shown.size(), 1U);
 }
 
+// The window comes back where it was left: the place and size stored as it
+// goes are the ones the next start shows, each in its own value.
+TEST_F(Lifecycle, TheWindowComesBackWhereItWasLeft) {
+    SafeNetwork();
+    {
+        TRegTools regs;
+        regs.WriteInteger(kSettingsKey, "Com Port", -1);
+        regs.WriteInteger(kSettingsKey, "Window Top", 40);
+        regs.WriteInteger(kSettingsKey, "Window Left", 30);
+        regs.WriteInteger(kSettingsKey, "Window Width", 700);
+        regs.WriteInteger(kSettingsKey, "Window Height", 500);
+        regs.WriteInteger(kSettingsKey, "Window State", 0);
+    }
+    Start();
+    EXPECT_EQ(form->geometry(), QRect(30, 40, 700, 500));
+    form->setGeometry(60, 70, 640, 480);
+    QCoreApplication::processEvents();
+    form.reset();
+    TRegTools regs;
+    EXPECT_EQ(regs.ReadInteger(kSettingsKey, "Window Top", 0), 70);
+    EXPECT_EQ(regs.ReadInteger(kSettingsKey, "Window Left", 0), 60);
+    EXPECT_EQ(regs.ReadInteger(kSettingsKey, "Window Width", 0), 640);
+    EXPECT_EQ(regs.ReadInteger(kSettingsKey, "Window Height", 0), 480);
+    EXPECT_EQ(regs.ReadInteger(kSettingsKey, "Window State", -1), 0);
+}
+
 TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) {
     SafeNetwork();
     TRegTools().WriteInteger(kSettingsKey, "Com Port", -1);
