@@ -329,7 +329,6 @@ void TForm1::CreateSerialReader() {
     PortNames names =
         PortNamesFactory() ? PortNamesFactory()() : PortNames(ReadUserPortMap(RegTools->Backend()));
     SerialReader = std::make_unique<TNVComThread>(nullptr, std::move(names));
-    SerialReader->setPacketSize(1);
     const int comPort = ReadStored(*RegTools, stored::ComPort);
     if (comPort > 0)
         SerialReader->setPort(comPort);

@@ -1,5 +1,6 @@
-// The serial receive pass: every assembler and every event set, the packet size
-// and the split of the input into reads taken from the input's first bytes.
+// The serial receive pass: the backup assembler with its events set, and the
+// split of the input into reads taken from the input's second byte (the first
+// is unused, so that the seed corpus keeps its layout).
 #include "link/telegram_assembler.h"
 
 #include <cstddef>
@@ -10,21 +11,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2)
         return 0;
-    const int packetSize = data[0] % 40; // 0: every read is one packet
     const std::uint8_t splitSeed = data[1];
     std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     tessaly::TelegramAssembler a;
-    a.SetPacketSize(packetSize);
     std::size_t seen = 0;
-    a.OnStringReceived = [&](std::string_view line) { seen += line.size(); };
     a.OnKivoBackupReceived = [&](char, int, int, char, int, const char* kivo) {
         seen += std::string_view(kivo).size();
     };
-    a.OnVyzReceived = [&](char, int, char, int, int, const char* vyz) {
-        seen += std::string_view(vyz).size();
-    };
-    a.OnPacketReceived = [&](std::string_view packet) { seen += packet.size(); };
     a.OnLog = [&](std::string_view line) { seen += line.size(); };
 
     // Read lengths from 1 to 32, following a small generator seeded by the input.

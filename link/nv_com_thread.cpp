@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -20,10 +18,9 @@ constexpr int kQueueSize = 65534;
 // and stops taking more slices after kPassBudget; see NVComPortRxChar.
 constexpr int kSliceBytes = 512;
 constexpr auto kPassBudget = std::chrono::milliseconds(3);
-constexpr char kClosedPort[] = "Can't perform this operation on a closed port";
 
 // Runs one event handler. An error leaving it goes to the application's error
-// display right here, so the rest of the read still reaches the assemblers.
+// display right here, so the rest of the read still reaches the assembler.
 template <class F> void Guarded(F&& raise) {
     try {
         raise();
@@ -70,15 +67,9 @@ TNVComThread::TNVComThread(QObject* owner, PortNames names)
 TNVComThread::~TNVComThread() {
     ClosePort();
     setDebugFile({});
-    if (sendFile_ != nullptr)
-        std::fclose(sendFile_);
-    OnPacketReceived = nullptr;
-    OnStringReceived = nullptr;
-    OnVyzReceived = nullptr;
     OnKivoBackupReceived = nullptr;
     OnStatusChanged = nullptr;
     OnTxEmpty = nullptr;
-    OnSendFileComplete = nullptr;
     OnPortLost = nullptr;
     OnPortBack = nullptr;
     OnPortForeign = nullptr;
@@ -92,11 +83,6 @@ void TNVComThread::BindAssembler() {
         if (OnLog)
             OnLog(line);
     };
-}
-
-void TNVComThread::setPortNames(PortNames names) {
-    names_ = std::move(names);
-    setPort(port_);
 }
 
 void TNVComThread::setPort(int n) {
@@ -166,21 +152,6 @@ void TNVComThread::ClosePort() {
     continueTimer_.stop();
 }
 
-void TNVComThread::SetCTSFlow() {
-    SetCtsOutputFlow(true);
-}
-
-void TNVComThread::NoCTSFlow() {
-    SetCtsOutputFlow(false);
-}
-
-void TNVComThread::setHWHandshake(bool on) {
-    if (!Connected())
-        Fail(kClosedPort);
-    SetCtsOutputFlow(on);
-    SetRtsControl(on ? RtsControl::Handshake : RtsControl::Disable);
-}
-
 void TNVComThread::setDebugFile(const std::string& name, CaptureFile::Limits limits) {
     debugFile_.Close();
     debugFileName_.clear();
@@ -202,19 +173,9 @@ void TNVComThread::NVComPortRxChar() {
         MessageBeep(beep::Asterisk); // a pass inside a pass; it goes on all the same
     busy_ = true;
 
-    // The assembler runs an assembler only while its event is bound, so this
-    // pass binds a forwarder exactly for the events whose slots are set now.
-    // Each forwarder looks at its slot again, as a handler may clear a slot
-    // while the pass goes on.
-    if (OnStringReceived)
-        assembler_.OnStringReceived = [this](std::string_view line) {
-            Guarded([&] {
-                if (OnStringReceived)
-                    OnStringReceived(this, line);
-            });
-        };
-    else
-        assembler_.OnStringReceived = nullptr;
+    // The assembler runs only while its event is bound, so this pass binds a
+    // forwarder exactly when the slot is set now. The forwarder looks at the
+    // slot again, as a handler may clear it while the pass goes on.
     if (OnKivoBackupReceived)
         assembler_.OnKivoBackupReceived = [this](char info, int start, int channel, char mode,
                                                  int time, const char* kivo) {
@@ -225,25 +186,6 @@ void TNVComThread::NVComPortRxChar() {
         };
     else
         assembler_.OnKivoBackupReceived = nullptr;
-    if (OnVyzReceived)
-        assembler_.OnVyzReceived = [this](char address, int start, char mode, int time, int place,
-                                          const char* vyz) {
-            Guarded([&] {
-                if (OnVyzReceived)
-                    OnVyzReceived(this, address, start, mode, time, place, vyz);
-            });
-        };
-    else
-        assembler_.OnVyzReceived = nullptr;
-    if (OnPacketReceived)
-        assembler_.OnPacketReceived = [this](std::string_view packet) {
-            Guarded([&] {
-                if (OnPacketReceived)
-                    OnPacketReceived(this, packet);
-            });
-        };
-    else
-        assembler_.OnPacketReceived = nullptr;
 
     // The bytes go through in slices, and a pass ends once it has run for
     // kPassBudget with bytes still waiting: a device emptying a full memory
@@ -406,73 +348,9 @@ void TNVComThread::TellForeign(const DeviceIdentity& found) {
         Guarded([&] { OnPortForeign(this, found); });
 }
 
-void TNVComThread::SendFile(const std::string& name) {
-    if (!Connected())
-        Fail(kClosedPort);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(name, ec) || sending_)
-        Fail("File does not exist or send file already in progress");
-    if (sendFile_ != nullptr) {
-        std::fclose(sendFile_);
-        sendFile_ = nullptr;
-    }
-    sending_ = false;
-    sendFile_ = std::fopen(name.c_str(), "rb");
-    if (sendFile_ == nullptr)
-        Fail("No read access to the file: " + name);
-    const auto size = std::filesystem::file_size(name, ec);
-    sendSize_ = ec ? 0 : static_cast<int>(std::min<std::uintmax_t>(size, INT32_MAX));
-    bytesSent_ = 0;
-    chunkSize_ = std::clamp(sendSize_ / 100, 1, std::max(BufSize(), 1));
-    sending_ = true;
-    if (OnSendFileComplete)
-        Guarded([&] { OnSendFileComplete(this, 0, 0); });
-    NVComOnTxEmpty();
-}
-
 void TNVComThread::NVComOnTxEmpty() {
-    if (!sending_) {
-        if (OnTxEmpty)
-            Guarded([&] { OnTxEmpty(this); });
-        return;
-    }
-    if (bytesSent_ < sendSize_) {
-        int written = 0;
-        while (written < chunkSize_) {
-            const int c = sendFile_ != nullptr ? std::fgetc(sendFile_) : EOF;
-            if (c == EOF)
-                break;
-            WriteByte(static_cast<char>(c));
-            ++written;
-        }
-        if (written > 0) {
-            bytesSent_ += written;
-            sendPercent_ = static_cast<int>(std::int64_t{bytesSent_} * 100 / sendSize_);
-            if (OnSendFileComplete)
-                Guarded([&] { OnSendFileComplete(this, sendPercent_, bytesSent_); });
-            return;
-        }
-        sendSize_ = bytesSent_; // the file shrank while being sent: it ends here
-    }
-    sending_ = false;
-    if (sendFile_ != nullptr) {
-        std::fclose(sendFile_);
-        sendFile_ = nullptr;
-    }
-    sendPercent_ = 100;
-    if (OnSendFileComplete)
-        Guarded([&] { OnSendFileComplete(this, 100, bytesSent_); });
-}
-
-void TNVComThread::AbortSendFile() {
-    if (!sending_)
-        return;
-    bytesSent_ = sendSize_;
-    ClearOutput();
-    NVComOnTxEmpty();
-    sending_ = false;
-    bytesSent_ = 0;
-    sendSize_ = 0;
+    if (OnTxEmpty)
+        Guarded([&] { OnTxEmpty(this); });
 }
 
 } // namespace tessaly

@@ -1,8 +1,7 @@
 // The serial reader: owns one serial port, takes every byte the device sends
-// and turns the stream into events (backup telegrams for the channel table,
-// display telegrams, text lines, packets); it can also send a file in steps
-// with percent progress, copy every received byte into a debug file and report
-// modem line changes. Everything runs on the user-interface thread: the port's
+// and turns the stream into backup telegrams for the channel table; it can
+// also copy every received byte into a debug file and report modem line
+// changes. Everything runs on the user-interface thread: the port's
 // received-characters signal and a 10 ms poll timer both start a receive pass,
 // and a pass that stopped with bytes waiting starts the next one.
 #pragma once
@@ -15,7 +14,6 @@
 
 #include <QTimer>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,16 +24,10 @@ namespace tessaly {
 class TNVComThread : public TComPort {
     Q_OBJECT
 public:
-    using PacketEvent = std::function<void(TNVComThread* Sender, std::string_view buffer)>;
-    using StringEvent = std::function<void(TNVComThread* Sender, std::string_view buffer)>;
-    using VyzEvent = std::function<void(TNVComThread* Sender, char Address, int StartNumber,
-                                        char Mode, int Time, int Place, const char* VyzString)>;
     using BackupEvent = RecordCallback<TNVComThread*>;
     using StatusEvent =
         std::function<void(TNVComThread* Sender, bool ctsOn, bool dsrOn, bool ringOn, bool rlsdOn)>;
     using NotifyEvent = std::function<void(TNVComThread* Sender)>;
-    using SendFileEvent =
-        std::function<void(TNVComThread* Sender, int PercentComplete, int BytesSent)>;
     using LogEvent = std::function<void(std::string_view line)>;
 
     explicit TNVComThread(QObject* owner = nullptr, PortNames names = PortNames());
@@ -43,10 +35,6 @@ public:
 
     void OpenPort();
     void ClosePort();
-    void SetCTSFlow();
-    void NoCTSFlow();
-    void SendFile(const std::string& name);
-    void AbortSendFile();
 
     // The port by number; the device it stands for comes from the port names.
     int Port() const { return port_; }
@@ -57,9 +45,7 @@ public:
     bool ok() const { return Connected(); }
     int BufSize() const { return InputQueueSize(); }
     void setBufSize(int size) { SetQueueSizes(size, size); }
-    void setPacketSize(int size) { assembler_.SetPacketSize(size); }
     void setTimeout(int ms) { SetWriteTotalTimeoutConstant(ms); }
-    void setHWHandshake(bool on);
     // The file that keeps a copy of every received byte (a serial capture);
     // empty when none is open. Setting a name closes the open one and opens
     // that file for appending; a file that cannot be opened, a failed write
@@ -67,25 +53,19 @@ public:
     // it never holds up a receive pass (see CaptureFile).
     const std::string& DebugFile() const { return debugFileName_; }
     void setDebugFile(const std::string& name, CaptureFile::Limits limits = {});
-    bool SendFileInProgress() const { return sending_; }
 
     const PortNames& portNames() const { return names_; }
-    void setPortNames(PortNames names);
 
     // Events; each is raised only when its slot is set, always on the thread
     // that owns the reader. Each receive pass hands the assembler a forwarder
-    // for the line, backup, display and packet events whose slots are set as
-    // the pass starts: a slot set afterwards gets the bytes of later passes
-    // only, and a slot cleared during a pass raises nothing more. An error
-    // leaving a handler is shown as an application error, and the rest of the
-    // read still goes through the assembler.
-    PacketEvent OnPacketReceived;
-    StringEvent OnStringReceived;
-    VyzEvent OnVyzReceived;
+    // for the backup event when its slot is set as the pass starts: a slot set
+    // afterwards gets the bytes of later passes only, and a slot cleared during
+    // a pass raises nothing more. An error leaving a handler is shown as an
+    // application error, and the rest of the read still goes through the
+    // assembler.
     BackupEvent OnKivoBackupReceived;
     StatusEvent OnStatusChanged;
     NotifyEvent OnTxEmpty;
-    SendFileEvent OnSendFileComplete;
     // The device vanished while open (an adapter unplugged): the port is closed
     // and a beep sounded once; the owner tells the operator. From then on the
     // reader looks at the port's path once every kReopenIntervalMs and opens
@@ -116,7 +96,7 @@ public:
     // port errors, a lost device and the debug file's troubles.
     LogEvent OnLog;
 
-    // The receive pass: reads the waiting bytes and runs the assemblers. A pass
+    // The receive pass: reads the waiting bytes and runs the assembler. A pass
     // stops after a few milliseconds with bytes still waiting and leaves them
     // to a pass of its own on the next turn of the event loop.
     void NVComPortRxChar();
@@ -152,13 +132,6 @@ private:
 
     std::string debugFileName_;
     CaptureFile debugFile_{"Serial capture"};
-
-    std::FILE* sendFile_ = nullptr;
-    bool sending_ = false;
-    int sendSize_ = 0;
-    int bytesSent_ = 0;
-    int sendPercent_ = 0;
-    int chunkSize_ = 0;
 
     QTimer pollTimer_;
     QTimer continueTimer_; // the next pass, when one ended with bytes waiting

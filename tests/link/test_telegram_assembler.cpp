@@ -21,32 +21,16 @@ struct Backup {
     bool operator==(const Backup&) const = default;
 };
 
-struct Vyz {
-    char address;
-    int start;
-    char mode;
-    int time;
-    int place;
-    bool operator==(const Vyz&) const = default;
-};
-
 // An assembler with every event recorded.
 struct Recorder {
     TelegramAssembler a;
     std::vector<Backup> backups;
-    std::vector<Vyz> displays;
-    std::vector<std::string> lines;
-    std::vector<std::string> packets;
     std::vector<std::string> log;
 
     Recorder() {
         a.OnKivoBackupReceived = [this](char i, int s, int c, char m, int t, const char* k) {
             backups.push_back({i, s, c, m, t, k});
         };
-        a.OnVyzReceived = [this](char ad, int s, char m, int t, int p, const char*) {
-            displays.push_back({ad, s, m, t, p});
-        };
-        a.OnStringReceived = [this](std::string_view l) { lines.emplace_back(l); };
         a.OnLog = [this](std::string_view l) { log.emplace_back(l); };
     }
 };
@@ -217,84 +201,6 @@ TEST(Assemblers, OnlyAssemblersWithAnEventTouchTheirBuffers) {
     EXPECT_TRUE(times.empty());
     a.Receive(Telegram());
     EXPECT_EQ(times.size(), 1U);
-}
-
-// 21 characters and a carriage return in the address layout.
-const std::string kDisplay = "A012M    12:34:56.789";
-
-struct DisplayCase {
-    const char* name;
-    std::string telegram;
-    Vyz expected;
-};
-
-class DisplayAssembler : public ::testing::TestWithParam<DisplayCase> {};
-
-TEST_P(DisplayAssembler, ReadsBothLayouts) {
-    Recorder r;
-    r.a.Receive(GetParam().telegram + "\r");
-    ASSERT_EQ(r.displays.size(), 1U) << GetParam().name;
-    EXPECT_EQ(r.displays[0], GetParam().expected) << GetParam().name;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Telegrams, DisplayAssembler,
-    ::testing::Values(
-        DisplayCase{"address layout", kDisplay, {'A', 12, 'M', 452967890, -1}},
-        DisplayCase{"place 05", kDisplay + "05", {'A', 12, 'M', 452967890, 5}},
-        DisplayCase{"place 5 blank", kDisplay + "5 ", {'A', 12, 'M', 452967890, 50}},
-        DisplayCase{
-            "one place digit in the address layout", kDisplay + "5", {'A', 12, 'M', 452967890, -1}},
-        DisplayCase{"plain layout", "012M    12:34:56.789", {' ', 12, 'M', 452967890, -1}},
-        DisplayCase{
-            "plain with one place digit", "012M    12:34:56.7897", {' ', 12, 'M', 452967890, 7}},
-        DisplayCase{
-            "plain with two place digits", "012M    12:34:56.78912", {' ', 12, 'M', 452967890, 12}},
-        DisplayCase{"plain, second place no digit",
-                    "012M    12:34:56.7891 ",
-                    {' ', 12, 'M', 452967890, -1}},
-        DisplayCase{"M is never an address", "M12M    12:34:56.7890", {' ', 12, 'M', 452967890, 0}},
-        DisplayCase{"digits out of range add nothing",
-                    "A012M    39:64:76.789",
-                    {'A', 12, 'M', 324000000 + 2400000 + 60000 + 7890, -1}}));
-
-TEST(LineAssembler, LinesOfTwoToThirtyThreeCharacters) {
-    Recorder r;
-    r.a.Receive("a\r" + std::string("ab\r") + std::string(33, 'x') + "\r" + std::string(34, 'y') +
-                "\r" + "\nok\r");
-    ASSERT_EQ(r.lines.size(), 3U);
-    EXPECT_EQ(r.lines[0], "ab\r");
-    EXPECT_EQ(r.lines[1], std::string(33, 'x') + "\r");
-    EXPECT_EQ(r.lines[2], "ok\r");
-}
-
-TEST(PacketStep, SizeZeroDeliversEveryReadAndSizeOneEveryByte) {
-    TelegramAssembler a;
-    std::vector<std::string> packets;
-    a.OnPacketReceived = [&](std::string_view p) { packets.emplace_back(p); };
-    a.Receive("abc");
-    a.Receive("");
-    a.Receive("de");
-    EXPECT_EQ(packets, (std::vector<std::string>{"abc", "de"}));
-    packets.clear();
-    a.SetPacketSize(1);
-    a.Receive("xyz");
-    EXPECT_EQ(packets, (std::vector<std::string>{"x", "y", "z"}));
-    packets.clear();
-    a.SetPacketSize(4);
-    a.Receive("12345");
-    a.Receive("678");
-    EXPECT_EQ(packets, (std::vector<std::string>{"1234", "5678"}));
-}
-
-TEST(Assemblers, EventsComeInTheirOrderWithinOneRead) {
-    TelegramAssembler a;
-    std::string order;
-    a.OnStringReceived = [&](std::string_view) { order += 'L'; };
-    a.OnKivoBackupReceived = [&](char, int, int, char, int, const char*) { order += 'B'; };
-    a.OnPacketReceived = [&](std::string_view) { order += 'P'; };
-    a.Receive(Telegram() + Telegram());
-    EXPECT_EQ(order, "LLBBP");
 }
 
 } // namespace
