@@ -14,7 +14,7 @@ inline constexpr int kMessageCount = 50;
 inline constexpr std::array<const char*, 40> kDefaultMessages = {
     "Error Opening Kivo USB Port",
     "Kivo on USB",
-    "Could not create Kivo object. Be sure that OCX is properly installed",
+    "Could not start the Kivo USB link",
     "USB Port open error",
     "Kivo on Com",
     "Could not open serial port",

@@ -21,6 +21,9 @@
 
 namespace tessaly {
 
+// Despite its name the reader has no thread of its own: it lives and reads on
+// the thread that owns it, the window's (only the look at a lost port's path
+// runs beside it, see ReopenTick).
 class TNVComThread : public TComPort {
     Q_OBJECT
 public:

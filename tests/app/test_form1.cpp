@@ -401,8 +401,7 @@ TEST(MainWindowSerial, OpensTheStoredPortAndTellsWhenItVanishes) {
         ASSERT_TRUE(form.SerialReader->ok());
         EXPECT_EQ(form.PanelText(7), "Kivo on Com 5");
         ASSERT_EQ(boxes.shown.size(), 1U); // the missing USB link, told once
-        EXPECT_EQ(boxes.shown[0].text,
-                  "Could not create Kivo object. Be sure that OCX is properly installed");
+        EXPECT_EQ(boxes.shown[0].text, "Could not start the Kivo USB link");
 
         pty.write(" 0012  0M 12:34:56.7890 00\r");
         ASSERT_TRUE(test::WaitFor([&] { return form.Table.DataRow == 2; }));

@@ -292,8 +292,7 @@ TEST_F(UsbHandling, WithoutALinkOneMessageAndNothingElseHappensOnUsb) {
     factory = [] { return std::unique_ptr<TKivoUSB>(); };
     Start(-1);
     ASSERT_EQ(boxes.shown.size(), 1U);
-    EXPECT_EQ(boxes.shown[0].text,
-              "Could not create Kivo object. Be sure that OCX is properly installed");
+    EXPECT_EQ(boxes.shown[0].text, "Could not start the Kivo USB link");
     EXPECT_EQ(boxes.shown[0].caption, "USB Port open error");
     EXPECT_EQ(form->UsbControl, nullptr);
     EXPECT_EQ(form->PanelText(7), "No Interface open");
@@ -318,8 +317,7 @@ TEST_F(UsbHandling, AFactoryThatThrowsCountsAsNoLink) {
 TEST_F(UsbHandling, AnErrorWhileOpeningAtStartUpEndsInTheSameMessage) {
     Start(0, [](HookedUsb& u) { u.initThrows = true; });
     ASSERT_EQ(boxes.shown.size(), 1U);
-    EXPECT_EQ(boxes.shown[0].text,
-              "Could not create Kivo object. Be sure that OCX is properly installed");
+    EXPECT_EQ(boxes.shown[0].text, "Could not start the Kivo USB link");
     EXPECT_EQ(boxes.shown[0].caption, "USB Port open error");
     EXPECT_EQ(form->PanelText(7), "No Interface open");
     EXPECT_EQ(usb->calls, Calls{"Init"});
