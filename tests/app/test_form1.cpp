@@ -100,8 +100,9 @@ TEST_F(MainWindow, StartsWithItsDesign) {
     EXPECT_TRUE(form->AutoSaveTimer->isActive());
     EXPECT_EQ(form->Save1->shortcut(), QKeySequence("Ctrl+S"));
     EXPECT_EQ(form->ClearTable1->shortcut(), QKeySequence("Ctrl+Alt+C"));
-    EXPECT_EQ(form->Messages[39], "Wrong Time Format:");
-    EXPECT_EQ(form->Messages[45], "");
+    EXPECT_EQ(form->Messages[msg::WrongTimeFormat], "Wrong Time Format:");
+    for (int n = static_cast<int>(kDefaultMessages.size()); n < kMessageCount; ++n)
+        EXPECT_EQ(form->Messages.Slot(n), "") << n; // the spare slots
     EXPECT_TRUE(boxes.shown.empty());
 }
 

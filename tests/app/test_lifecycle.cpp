@@ -225,7 +225,7 @@ TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) 
     EXPECT_EQ(book.textAt(1, 3, 1), "10:03:20.0000");
     EXPECT_EQ(book.textAt(1, 4, 2), "typed");
     EXPECT_EQ(book.sheetAt(2).usedRows(), 3);
-    EXPECT_EQ(book.sheetName(1), form->Messages[7]);
+    EXPECT_EQ(book.sheetName(1), form->Messages[msg::DayTimeSheet]);
     EXPECT_EQ(form->WorkbookFileName, path);
     EXPECT_TRUE(form->Backup->Modified());
     EXPECT_EQ(form->Table.DataRow, 4);
@@ -245,7 +245,7 @@ TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) 
     EXPECT_EQ(form->File1->title(), "&File");
     EXPECT_EQ(form->Interface->windowTitle(), "Interface Settings");
     EXPECT_EQ(form->Table.CorrespondingTime[4], 2500);
-    EXPECT_EQ(form->Messages[12], "Really close Application?");
+    EXPECT_EQ(form->Messages[msg::ReallyCloseApplication], "Really close Application?");
     EXPECT_EQ(book.sheetName(2), "LastDetection");
     EXPECT_EQ(book.sheetAt(2).usedRows(), 4);
 

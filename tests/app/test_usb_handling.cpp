@@ -208,14 +208,14 @@ TEST_F(UsbHandling, MessagesAndErrorsOfTheLinkAreShown) {
         << boxes.shown[1].text;
     EXPECT_EQ(boxes.shown[1].text.find("1234"), std::string::npos);
 
-    form->Messages[19] = " um ";
+    form->Messages[msg::TimeLabel] = " um ";
     usb->error(1, "E");
     EXPECT_EQ(boxes.shown[2].text.rfind("E um ", 0), 0U) << boxes.shown[2].text;
 }
 
 TEST_F(UsbHandling, AReplacedConnectedTextIsUsedAtTheNextConnection) {
     Start(0);
-    form->Messages[1] = "Kivo an USB";
+    form->Messages[msg::KivoOnUsb] = "Kivo an USB";
     EXPECT_EQ(form->PanelText(7), Connected()); // nothing changes until then
     usb->unplug();
     usb->plugIn();
