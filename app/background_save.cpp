@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 
-#include <stdexcept>
 #include <QEvent>
+#include <stdexcept>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -131,9 +131,9 @@ void BackgroundSave::Run() {
         try {
             if (ChangedSince(work.expected))
                 throw std::runtime_error(
-                        "the file was changed by another program or session since it was "
-                        "saved here, and it is not written over; save the table under another "
-                        "name (Save as)");
+                    "the file was changed by another program or session since it was "
+                    "saved here, and it is not written over; save the table under another "
+                    "name (Save as)");
             writer_(work.snapshot, work.path);
             // The file's presence after the write is the test of success.
             if (!IsRegularFile(work.path))

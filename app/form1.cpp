@@ -7,8 +7,8 @@
 #include "app/session_journal.h"
 #include "app/settings.h"
 #include "app/status_panel.h"
-#include "core/status_times.h"
 #include "core/kivo/road_binding.h"
+#include "core/status_times.h"
 #include "core/xls/xls_file.h"
 #include "core/xlsx/workbook_file.h"
 #include "grid/virtual_keys.h"
@@ -294,10 +294,10 @@ void TForm1::FormCreate(QObject* Sender) {
 
     Table.Trace = [this](std::string_view line) { Log.WriteLine(line); };
     if (restart) {
-        Backup->set_SheetName(kChannelTableSheet, Messages[7]);
-        Backup->set_SheetName(kDetectionListSheet, Messages[8]);
+        Backup->set_SheetName(kChannelTableSheet, Messages[msg::DayTimeSheet]);
+        Backup->set_SheetName(kDetectionListSheet, Messages[msg::LastDetectionSheet]);
     } else {
-        Table.SetupSheets(Messages[7], Messages[8]);
+        Table.SetupSheets(Messages[msg::DayTimeSheet], Messages[msg::LastDetectionSheet]);
     }
     Backup->setShowEditBar(true);
     if (!restart)
@@ -364,7 +364,7 @@ void TForm1::CreateSerialReader() {
                          false);
     };
     SerialReader->OnPortBack = [this](TNVComThread* sender) {
-        ShowLinkBack(Messages[4] + " " + std::to_string(sender->Port()));
+        ShowLinkBack(Messages[msg::KivoOnCom] + " " + std::to_string(sender->Port()));
     };
 }
 
@@ -384,8 +384,10 @@ void TForm1::OpenSerialAtStartUp() {
         SerialReader->OpenPort();
         ShowSerialStatus();
     } catch (...) {
-        const std::string text = Messages[5] + " " + SerialReader->DeviceName();
-        ShowMessageBox(WithCause(text, SerialReader->OpenFailure()), Messages[6], mb::Ok);
+        const std::string text =
+            Messages[msg::CouldNotOpenSerialPort] + " " + SerialReader->DeviceName();
+        ShowMessageBox(WithCause(text, SerialReader->OpenFailure()), Messages[msg::PortOpenError],
+                       mb::Ok);
         SetPanelText(7, text);
     }
 }
@@ -396,21 +398,18 @@ std::string TForm1::WithCause(const std::string& text, const std::string& cause)
 
 void TForm1::ShowSerialStatus() {
     if (SerialReader->ok())
-        SetPanelText(7, Messages[4] + " " + std::to_string(SerialReader->Port()));
+        SetPanelText(7, Messages[msg::KivoOnCom] + " " + std::to_string(SerialReader->Port()));
     else
-        SetPanelText(7, Messages[5] + " " + SerialReader->DeviceName());
+        SetPanelText(7, Messages[msg::CouldNotOpenSerialPort] + " " + SerialReader->DeviceName());
 }
 
 void TForm1::FormShow(QObject* /*Sender*/) {
-    const int top = ReadStored(*RegTools, stored::WindowTop);
-    const int left = ReadStored(*RegTools, stored::WindowLeft);
-    const int width = ReadStored(*RegTools, stored::WindowWidth, this->width());
-    const int height = ReadStored(*RegTools, stored::WindowHeight, this->height());
-    const int state = ReadStored(*RegTools, stored::WindowState, 0);
-    setGeometry(left, top, width, height);
-    if (state == 2)
+    const WindowGeometry g =
+        ReadWindowGeometry(*RegTools, {.width = width(), .height = height(), .state = 0});
+    setGeometry(g.left, g.top, g.width, g.height);
+    if (g.state == 2)
         setWindowState(Qt::WindowMaximized);
-    else if (state == 1)
+    else if (g.state == 1)
         setWindowState(Qt::WindowMinimized);
     FillInterfaceList();
 }
@@ -420,7 +419,8 @@ void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
     FinishSaves();
     bool saved = false;
     if (Backup->Modified() &&
-        ShowMessageBox(Messages[10], Messages[11], mb::YesNo | mb::IconQuestion) == mb::IdYes) {
+        ShowMessageBox(Messages[msg::DataChangedSave], Messages[msg::SaveData],
+                       mb::YesNo | mb::IconQuestion) == mb::IdYes) {
         // A save that failed or was cancelled keeps the window and its table.
         if (SaveWorkbook() != SaveOutcome::Saved) {
             CanClose = false;
@@ -429,7 +429,8 @@ void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
         saved = true;
     }
     CanClose =
-        ShowMessageBox(Messages[12], Messages[13], mb::YesNo | mb::IconQuestion) == mb::IdYes;
+        ShowMessageBox(Messages[msg::ReallyCloseApplication], Messages[msg::CloseApplication],
+                       mb::YesNo | mb::IconQuestion) == mb::IdYes;
     // Records keep arriving while the question is open; the operator chose
     // to keep the table, so they go into the same file.
     if (CanClose && saved && Backup->Modified() && SaveWorkbook() != SaveOutcome::Saved)
@@ -438,15 +439,8 @@ void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
 
 void TForm1::FormClose(QObject* /*Sender*/) {
     FinishSaves();
-    for (int n = 0; n < kChannels; ++n)
-        WriteStored(*RegTools, stored::ChannelColumn(n),
-                    Table.ChannelColumn[static_cast<std::size_t>(n)]);
-    for (int n = 0; n < kChannels; ++n)
-        WriteStored(*RegTools, stored::ChannelCorrespondingTime(n),
-                    Table.ChannelCorrespondingTime[static_cast<std::size_t>(n)]);
-    for (int n = 0; n < kChannels; ++n)
-        WriteStored(*RegTools, stored::CorrespondingTime(n),
-                    Table.CorrespondingTime[static_cast<std::size_t>(n)]);
+    WriteChannelSettings(*RegTools, Table.ChannelColumn,
+                         {Table.ChannelCorrespondingTime, Table.CorrespondingTime});
     if (SerialReader && SerialReader->ok()) {
         WriteStored(*RegTools, stored::ComPort, SerialReader->Port());
         SerialReader->ClosePort();
@@ -473,12 +467,8 @@ void TForm1::FormDestroy(QObject* /*Sender*/) {
             state = 2;
         else if (isMinimized())
             state = 1;
-        WriteStored(*RegTools, stored::WindowState, state);
         const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
-        WriteStored(*RegTools, stored::WindowTop, g.top());
-        WriteStored(*RegTools, stored::WindowLeft, g.left());
-        WriteStored(*RegTools, stored::WindowWidth, g.width());
-        WriteStored(*RegTools, stored::WindowHeight, g.height());
+        WriteWindowGeometry(*RegTools, {g.top(), g.left(), g.width(), g.height(), state});
     } catch (...) {
         // The program is ending: a store that cannot be written loses the geometry only.
     }
@@ -602,7 +592,8 @@ void TForm1::FormShortCut(int Key, bool& Handled) {
         Backup->GetActiveCell(row, col);
         const bool empty = Backup->get_TextRC(row, col).empty();
         if (empty ||
-            ShowMessageBox(Messages[30], Messages[31], mb::YesNo | mb::DefButton2) == mb::IdYes) {
+            ShowMessageBox(Messages[msg::CellNotEmptyOverwrite], Messages[msg::OverwriteCell],
+                           mb::YesNo | mb::DefButton2) == mb::IdYes) {
             EditCapture capture(Backup->book(), {{Backup->Sheet(), row, col, row, col}});
             Backup->set_TextRC(row, col, PanelText(5));
             RecordEdit(capture, EditKind::StatusTime);
@@ -672,8 +663,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::ClearTable1Click(QObject* /*Sender*/) {
     // Enter answers No: clearing is never one keystroke away.
-    if (ShowMessageBox(Messages[14], Messages[15], mb::YesNo | mb::IconQuestion | mb::DefButton2) !=
-        mb::IdYes)
+    if (ShowMessageBox(Messages[msg::ClearDataSure], Messages[msg::ClearData],
+                       mb::YesNo | mb::IconQuestion | mb::DefButton2) != mb::IdYes)
         return;
     // The times go nowhere but into a copy first; without one, nothing is cleared.
     if (TableHoldsData()) {
@@ -681,7 +672,8 @@ void TForm1::ClearTable1Click(QObject* /*Sender*/) {
         const std::string copy = SaveBackupCopy(error);
         if (copy.empty()) {
             Log.WriteLine("Table not cleared, no backup could be written: " + error);
-            ShowMessageBox(Messages[32] + "\n\n" + error, Messages[33], mb::Ok);
+            ShowMessageBox(Messages[msg::CouldNotSaveDataFile] + "\n\n" + error,
+                           Messages[msg::FileSaveError], mb::Ok);
             return;
         }
         Log.WriteLine("Table saved to " + copy + " before clearing");

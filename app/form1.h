@@ -6,8 +6,8 @@
 #pragma once
 
 #include "app/background_save.h"
-#include "app/held_records.h"
 #include "app/file_dialog.h"
+#include "app/held_records.h"
 #include "app/messages.h"
 #include "app/race_session.h"
 #include "core/channel_table.h"
@@ -425,7 +425,7 @@ private:
     bool holdingRecords_ = false;
     bool askingRestore_ = false; // held records belong to the table the answer gives
     std::vector<HeldRecord> heldRecords_;
-    HeldRecordsFile heldFile_; // the same records, on the disk
+    HeldRecordsFile heldFile_;         // the same records, on the disk
     std::set<std::string> unreadHeld_; // held files of earlier starts not read whole
 };
 

@@ -259,11 +259,11 @@ void TForm1::SaveFailed(const std::string& path, const std::string& reason, bool
         Autosave1->setChecked(false);
         Autosave1Click(this);
     }
-    const std::string text = Messages[32] + "\n\n" + path + "\n" + reason;
+    const std::string text = Messages[msg::CouldNotSaveDataFile] + "\n\n" + path + "\n" + reason;
     if (autosave)
-        ShowMessageWhenFree(text, Messages[33]);
+        ShowMessageWhenFree(text, Messages[msg::FileSaveError]);
     else
-        ShowMessageBox(text, Messages[33], mb::Ok);
+        ShowMessageBox(text, Messages[msg::FileSaveError], mb::Ok);
 }
 
 std::string TForm1::SaveBackupCopy(std::string& error) {
@@ -327,7 +327,8 @@ void TForm1::open1Click(QObject* /*Sender*/) {
     // Reading replaces the table: unsaved times are offered a save first.
     int answer = mb::IdNo;
     if (Backup->Modified()) {
-        answer = ShowMessageBox(Messages[10], Messages[11], mb::YesNoCancel | mb::IconQuestion);
+        answer = ShowMessageBox(Messages[msg::DataChangedSave], Messages[msg::SaveData],
+                                mb::YesNoCancel | mb::IconQuestion);
         if (answer != mb::IdYes && answer != mb::IdNo)
             return;
         if (answer == mb::IdYes && SaveWorkbook() != SaveOutcome::Saved)
@@ -360,7 +361,7 @@ void TForm1::open1Click(QObject* /*Sender*/) {
         Backup->setShowEditBar(true);
         if (Backup->NumSheets() < 2) {
             Backup->InsertSheets(2, 1);
-            Backup->set_SheetName(1, Messages[7]);
+            Backup->set_SheetName(1, Messages[msg::DayTimeSheet]);
         }
         Table.SetColumnTitles();
         // Every record gets a row of its own: the list goes on below its
@@ -377,7 +378,8 @@ void TForm1::open1Click(QObject* /*Sender*/) {
             journal_->Opened(path);
     } catch (const std::exception& e) {
         Log.WriteLine("Could not open " + path + ": " + e.what());
-        ShowMessageBox(Messages[9] + "\n\n" + path + "\n" + e.what(), Messages[20], mb::Ok);
+        ShowMessageBox(Messages[msg::CouldNotOpenExcelFile] + "\n\n" + path + "\n" + e.what(),
+                       Messages[msg::Error], mb::Ok);
     }
 }
 

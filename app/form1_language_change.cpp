@@ -24,7 +24,8 @@ void TForm1::Language1Click(QObject* Sender) {
     const std::string path = OpenLanguageDlg.FileName;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        ShowMessageBox(Messages[28], Messages[29], mb::Ok);
+        ShowMessageBox(Messages[msg::CouldNotLoadChosenLanguageFile],
+                       Messages[msg::ErrorLoadingChosenLanguageFile], mb::Ok);
         return;
     }
     // From here on the next start uses the new file, whatever the operator answers.
@@ -32,7 +33,8 @@ void TForm1::Language1Click(QObject* Sender) {
     bool canClose = true;
     FormCloseQuery(Sender, canClose);
     if (!canClose) {
-        ShowMessageBox(Messages[26], Messages[27], mb::Ok);
+        ShowMessageBox(Messages[msg::RestartToLoadLanguageFile], Messages[msg::RestartProgram],
+                       mb::Ok);
         return;
     }
     // Closing and starting again with another Sender: the layout correction of

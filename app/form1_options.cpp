@@ -56,9 +56,11 @@ int PortNumberOf(const std::string& item) {
 // Panel 7 after the serial reader was asked to open.
 void ShowSerialOpenResult(TForm1& form) {
     if (form.SerialReader->ok())
-        form.SetPanelText(7, form.Messages[4] + " " + std::to_string(form.SerialReader->Port()));
+        form.SetPanelText(7, form.Messages[msg::KivoOnCom] + " " +
+                                 std::to_string(form.SerialReader->Port()));
     else
-        form.SetPanelText(7, form.Messages[5] + " " + form.SerialReader->DeviceName());
+        form.SetPanelText(7, form.Messages[msg::CouldNotOpenSerialPort] + " " +
+                                 form.SerialReader->DeviceName());
 }
 
 } // namespace
@@ -71,7 +73,7 @@ void TForm1::FillInterfaceList() {
 
     QComboBox* list = Interface->ComPortCB;
     list->clear();
-    list->addItem(QString::fromStdString(Messages[24]));
+    list->addItem(QString::fromStdString(Messages[msg::KivoUsb]));
     for (const std::string& port : ports)
         list->addItem(QString::fromStdString(port));
     list->setCurrentIndex(-1);
@@ -80,7 +82,8 @@ void TForm1::FillInterfaceList() {
     if (comPort > 0) {
         const int item = PortItem(*list, comPort);
         if (item < 0)
-            ShowMessageBox(Messages[25], Messages[6], mb::Ok);
+            ShowMessageBox(Messages[msg::CouldNotFindSerialPort], Messages[msg::PortOpenError],
+                           mb::Ok);
         list->setCurrentIndex(item);
     } else if (comPort == 0) {
         list->setCurrentIndex(0);
@@ -130,8 +133,10 @@ void TForm1::Interface1Click(QObject* Sender) {
         if (SerialReader->ok())
             ShowLinkBack(PanelText(7));
     } catch (...) {
-        const std::string text = Messages[5] + " " + SerialReader->DeviceName();
-        ShowMessageBox(WithCause(text, SerialReader->OpenFailure()), Messages[6], mb::Ok);
+        const std::string text =
+            Messages[msg::CouldNotOpenSerialPort] + " " + SerialReader->DeviceName();
+        ShowMessageBox(WithCause(text, SerialReader->OpenFailure()), Messages[msg::PortOpenError],
+                       mb::Ok);
         SetPanelText(7, text);
     }
     // The lost port chosen again and still not there: its device is still

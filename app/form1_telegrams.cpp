@@ -43,7 +43,8 @@ void TForm1::BackupKeyUp(TF2Book* /*Sender*/, int Key, int /*Shift*/) {
             if (step.kind == ResultTelegramStep::Kind::Send)
                 SendResultTelegram(step.text);
             else
-                ShowMessageBox(Messages[39] + step.text, Messages[20], mb::Ok);
+                ShowMessageBox(Messages[msg::WrongTimeFormat] + step.text, Messages[msg::Error],
+                               mb::Ok);
         });
 }
 

@@ -32,7 +32,7 @@ std::string LongTimeOfDay() {
 } // namespace
 
 std::string TForm1::UsbConnectedText() {
-    return Messages[1] + " API:" + UsbControl->DriverInfoAPIVersionAsString() +
+    return Messages[msg::KivoOnUsb] + " API:" + UsbControl->DriverInfoAPIVersionAsString() +
            " Driver Version:" + UsbControl->DriverInfoDriverVersionAsString();
 }
 
@@ -63,7 +63,8 @@ void TForm1::OpenUsbAtStartUp() {
         // Reading stopped and the link opens the device again by itself.
         UsbControl->OnConnectionClosed = [this](TKivoUSB* sender) {
             if (UsbChosen())
-                ShowLinkLost(Messages[1] + ": reading stopped (" + sender->USBStatusLastAsString() +
+                ShowLinkLost(Messages[msg::KivoOnUsb] + ": reading stopped (" +
+                             sender->USBStatusLastAsString() +
                              "); reconnecting while it is plugged in");
         };
         UsbControl->OnConnectionOpen = [this](TKivoUSB* /*sender*/) {
@@ -75,12 +76,14 @@ void TForm1::OpenUsbAtStartUp() {
             return;
         UsbControl->Init();
         if (UsbControl->NumDevices() < 1) {
-            ShowMessageBox(Messages[0], Messages[1], mb::Ok);
+            ShowMessageBox(Messages[msg::ErrorOpeningKivoUsbPort], Messages[msg::KivoOnUsb],
+                           mb::Ok);
             return;
         }
         OpenUsbDevice();
     } catch (...) {
-        ShowMessageBox(Messages[2], Messages[3], mb::Ok);
+        ShowMessageBox(Messages[msg::CouldNotStartKivoUsbLink], Messages[msg::UsbPortOpenError],
+                       mb::Ok);
     }
 }
 
@@ -89,8 +92,9 @@ void TForm1::OpenUsbChosen() {
         return;
     UsbControl->Init();
     if (UsbControl->NumDevices() <= 0) {
-        ShowMessageBox(UsbControl->USBStatusLastAsString(), Messages[0], mb::Ok);
-        SetPanelText(7, Messages[0]);
+        ShowMessageBox(UsbControl->USBStatusLastAsString(), Messages[msg::ErrorOpeningKivoUsbPort],
+                       mb::Ok);
+        SetPanelText(7, Messages[msg::ErrorOpeningKivoUsbPort]);
         return;
     }
     OpenUsbDevice();
@@ -99,8 +103,9 @@ void TForm1::OpenUsbChosen() {
 void TForm1::OpenUsbDevice() {
     UsbControl->OpenConnection(0);
     if (UsbControl->USBStatusLast() != 0) {
-        ShowMessageBox(UsbControl->USBStatusLastAsString(), Messages[0], mb::Ok);
-        SetPanelText(7, Messages[0]);
+        ShowMessageBox(UsbControl->USBStatusLastAsString(), Messages[msg::ErrorOpeningKivoUsbPort],
+                       mb::Ok);
+        SetPanelText(7, Messages[msg::ErrorOpeningKivoUsbPort]);
     } else {
         ShowLinkBack(UsbConnectedText());
     }
@@ -121,11 +126,11 @@ void TForm1::UsbControlPnPConnect(TKivoUSB* /*ASender*/) {
     const int status = UsbControl->USBStatusLast();
     if (status != 0) {
         MessageBeep(beep::Default);
-        ShowMessageBox(std::to_string(status), Messages[0], mb::Ok);
+        ShowMessageBox(std::to_string(status), Messages[msg::ErrorOpeningKivoUsbPort], mb::Ok);
         if (LinkLost())
-            ShowLinkLost(Messages[0]);
+            ShowLinkLost(Messages[msg::ErrorOpeningKivoUsbPort]);
         else
-            SetPanelText(7, Messages[0]);
+            SetPanelText(7, Messages[msg::ErrorOpeningKivoUsbPort]);
     } else {
         if (!LinkLost())
             MessageBeep(beep::Default);
@@ -141,8 +146,8 @@ void TForm1::UsbControlPnPRemove(TKivoUSB* /*ASender*/) {
     if (UsbControl)
         UsbControl->CloseConnection();
     if (chosen) {
-        ShowLinkLost(Messages[17]);
-        ShowMessageBox(Messages[16], Messages[17], mb::Ok);
+        ShowLinkLost(Messages[msg::KivoUsbRemoved]);
+        ShowMessageBox(Messages[msg::SurpriseRemovalOfKivo], Messages[msg::KivoUsbRemoved], mb::Ok);
     }
 }
 
@@ -151,21 +156,21 @@ void TForm1::UsbControlPnPRemove(TKivoUSB* /*ASender*/) {
 // the reconnection and the records after it must not wait for the operator's OK.
 void TForm1::UsbControlMessage(TKivoUSB* /*ASender*/, const std::string& text) {
     if (UsbChosen() && LinkLost()) {
-        pendingMessages_.emplace_back(text, Messages[18]);
+        pendingMessages_.emplace_back(text, Messages[msg::MessageFromKivoUsb]);
         pendingTimer_->start(); // shown by ShowPendingMessages, once the operator is free
         return;
     }
-    ShowMessageBox(text, Messages[18], mb::Ok);
+    ShowMessageBox(text, Messages[msg::MessageFromKivoUsb], mb::Ok);
 }
 
 void TForm1::UsbControlError(TKivoUSB* /*ASender*/, int /*code*/, const std::string& text) {
-    const std::string shown = text + Messages[19] + LongTimeOfDay();
+    const std::string shown = text + Messages[msg::TimeLabel] + LongTimeOfDay();
     if (UsbChosen() && LinkLost()) {
-        pendingMessages_.emplace_back(shown, Messages[20]);
+        pendingMessages_.emplace_back(shown, Messages[msg::Error]);
         pendingTimer_->start();
         return;
     }
-    ShowMessageBox(shown, Messages[20], mb::Ok);
+    ShowMessageBox(shown, Messages[msg::Error], mb::Ok);
 }
 
 } // namespace tessaly

@@ -49,10 +49,10 @@ LanguageHooks Form1Hooks(TForm1& form) {
 int LoadLanguageForm1(TForm1& Form, MessageTable& Messages, const std::string& FileName) {
     std::array<std::string, kMessageCount> texts;
     for (int i = 0; i < kMessageCount; ++i)
-        texts[static_cast<std::size_t>(i)] = Messages[i];
+        texts[static_cast<std::size_t>(i)] = Messages.Slot(i);
     const auto copyBack = [&] {
         for (int i = 0; i < kMessageCount; ++i)
-            Messages[i] = texts[static_cast<std::size_t>(i)];
+            Messages.Slot(i) = texts[static_cast<std::size_t>(i)];
     };
     try {
         const int result = LoadLanguage(Form, texts, FileName, Form1Language(), Form1Hooks(Form));
@@ -67,7 +67,7 @@ int LoadLanguageForm1(TForm1& Form, MessageTable& Messages, const std::string& F
 std::vector<std::string> LanguageTextsForm1(TForm1& Form) {
     std::array<std::string, kMessageCount> texts;
     for (int i = 0; i < kMessageCount; ++i)
-        texts[static_cast<std::size_t>(i)] = Form.Messages[i];
+        texts[static_cast<std::size_t>(i)] = Form.Messages.Slot(i);
     return LanguageTexts(Form, texts, Form1Language(), Form1Hooks(Form));
 }
 
@@ -79,14 +79,15 @@ std::string LoadLanguageAtStartUp(TForm1& Form) {
     if (name.empty())
         return kForm1Caption;
     if (!LanguageFileExists(name)) {
-        ShowMessageBox(Form.Messages[21], Form.Messages[22], mb::Ok);
+        ShowMessageBox(Form.Messages[msg::CouldNotLoadLanguageFile],
+                       Form.Messages[msg::ErrorLoadingLanguageFile], mb::Ok);
         return kForm1Caption;
     }
     try {
         if (LoadLanguageForm1(Form, Form.Messages, name) < 0)
-            ShowPlainMessage(Form.Messages[23]);
+            ShowPlainMessage(Form.Messages[msg::WrongLanguageFile]);
     } catch (...) {
-        ShowPlainMessage(Form.Messages[22]);
+        ShowPlainMessage(Form.Messages[msg::ErrorLoadingLanguageFile]);
     }
     return Form.Caption();
 }

@@ -27,10 +27,11 @@ std::vector<std::string> LanguageTextsForm1(TForm1& Form);
 // defaults: puts the design caption back, then loads the stored language
 // file, its lines after the windows' slices included (the program's extra
 // texts, tools/extra_texts.h). An empty name loads nothing; a name of a
-// missing file shows message
-// box Messages[21] / Messages[22]; a file too short shows the plain message
-// Messages[23], one that fails to load Messages[22]. Returns the caption the
-// version goes after: the one the file gave, else the design caption.
+// missing file shows the message box msg::CouldNotLoadLanguageFile, captioned
+// msg::ErrorLoadingLanguageFile; a file too short shows the plain message
+// msg::WrongLanguageFile, one that fails to load msg::ErrorLoadingLanguageFile.
+// Returns the caption the version goes after: the one the file gave, else the
+// design caption.
 std::string LoadLanguageAtStartUp(TForm1& Form);
 
 } // namespace tessaly

@@ -283,12 +283,13 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
         book.replaceSheets(std::move(sheets));
         if (book.sheetCount() < 2) {
             book.insertSheets(2, 1);
-            book.setSheetName(1, kDefaultMessages[7]);
+            book.setSheetName(1, kDefaultMessages[SlotNumber(msg::DayTimeSheet)]);
         }
         table.SetColumnTitles();
         table.ResumeBelowExistingRows();
     } else {
-        table.SetupSheets(kDefaultMessages[7], kDefaultMessages[8]);
+        table.SetupSheets(kDefaultMessages[SlotNumber(msg::DayTimeSheet)],
+                          kDefaultMessages[SlotNumber(msg::LastDetectionSheet)]);
         table.SetColumnTitles();
     }
 

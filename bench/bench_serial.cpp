@@ -85,7 +85,8 @@ struct Session {
         reader.setPort(50);
         reader.setBaud(115200);
         tessaly::test::OnRecords(reader, [this](tessaly::TNVComThread* sender, char info, int start,
-                                             int channel, char mode, int time, const char* kivo) {
+                                                int channel, char mode, int time,
+                                                const char* kivo) {
             table.BackupReceived(sender, info, start, channel, mode, time, kivo);
             placed.push_back(Clock::now());
         });

@@ -493,7 +493,7 @@ int Soak::Run() {
     tessaly::SetMessageBoxPresenter(
         [this](const std::string& text, const std::string& caption, int flags) {
             if (clearing_ && (flags & tessaly::mb::YesNo) != 0 && form_ &&
-                text == form_->Messages[14]) {
+                text == form_->Messages[tessaly::msg::ClearDataSure]) {
                 ++clearQuestions_;
                 return tessaly::mb::IdYes;
             }

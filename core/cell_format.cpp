@@ -1,7 +1,7 @@
 #include "core/cell_format.h"
 
-#include "core/kivo/backup_record.h"
 #include "core/channel_table.h"
+#include "core/kivo/backup_record.h"
 #include "tools/regional.h"
 
 #include <algorithm>

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -20,7 +18,6 @@ constexpr int kQueueSize = 65534;
 // and stops taking more slices after kPassBudget; see NVComPortRxChar.
 constexpr int kSliceBytes = 512;
 constexpr auto kPassBudget = std::chrono::milliseconds(3);
-constexpr char kClosedPort[] = "Can't perform this operation on a closed port";
 
 // Runs one event handler. An error leaving it goes to the application's error
 // display right here, so the rest of the read is still handed on.
@@ -69,21 +66,13 @@ TNVComThread::TNVComThread(QObject* owner, PortNames names)
 TNVComThread::~TNVComThread() {
     ClosePort();
     setDebugFile({});
-    if (sendFile_ != nullptr)
-        std::fclose(sendFile_);
     OnBytesReceived = nullptr;
     OnStatusChanged = nullptr;
     OnTxEmpty = nullptr;
-    OnSendFileComplete = nullptr;
     OnPortLost = nullptr;
     OnPortBack = nullptr;
     OnPortForeign = nullptr;
     OnLog = nullptr;
-}
-
-void TNVComThread::setPortNames(PortNames names) {
-    names_ = std::move(names);
-    setPort(port_);
 }
 
 void TNVComThread::setPort(int n) {
@@ -163,21 +152,6 @@ void TNVComThread::ClosePort() {
         Close();
     pollTimer_.stop();
     continueTimer_.stop();
-}
-
-void TNVComThread::SetCTSFlow() {
-    SetCtsOutputFlow(true);
-}
-
-void TNVComThread::NoCTSFlow() {
-    SetCtsOutputFlow(false);
-}
-
-void TNVComThread::setHWHandshake(bool on) {
-    if (!Connected())
-        Fail(kClosedPort);
-    SetCtsOutputFlow(on);
-    SetRtsControl(on ? RtsControl::Handshake : RtsControl::Disable);
 }
 
 void TNVComThread::setDebugFile(const std::string& name, CaptureFile::Limits limits) {
@@ -362,73 +336,9 @@ void TNVComThread::TellForeign(const DeviceIdentity& found) {
         Guarded([&] { OnPortForeign(this, found); });
 }
 
-void TNVComThread::SendFile(const std::string& name) {
-    if (!Connected())
-        Fail(kClosedPort);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(name, ec) || sending_)
-        Fail("File does not exist or send file already in progress");
-    if (sendFile_ != nullptr) {
-        std::fclose(sendFile_);
-        sendFile_ = nullptr;
-    }
-    sending_ = false;
-    sendFile_ = std::fopen(name.c_str(), "rb");
-    if (sendFile_ == nullptr)
-        Fail("No read access to the file: " + name);
-    const auto size = std::filesystem::file_size(name, ec);
-    sendSize_ = ec ? 0 : static_cast<int>(std::min<std::uintmax_t>(size, INT32_MAX));
-    bytesSent_ = 0;
-    chunkSize_ = std::clamp(sendSize_ / 100, 1, std::max(BufSize(), 1));
-    sending_ = true;
-    if (OnSendFileComplete)
-        Guarded([&] { OnSendFileComplete(this, 0, 0); });
-    NVComOnTxEmpty();
-}
-
 void TNVComThread::NVComOnTxEmpty() {
-    if (!sending_) {
-        if (OnTxEmpty)
-            Guarded([&] { OnTxEmpty(this); });
-        return;
-    }
-    if (bytesSent_ < sendSize_) {
-        int written = 0;
-        while (written < chunkSize_) {
-            const int c = sendFile_ != nullptr ? std::fgetc(sendFile_) : EOF;
-            if (c == EOF)
-                break;
-            WriteByte(static_cast<char>(c));
-            ++written;
-        }
-        if (written > 0) {
-            bytesSent_ += written;
-            sendPercent_ = static_cast<int>(std::int64_t{bytesSent_} * 100 / sendSize_);
-            if (OnSendFileComplete)
-                Guarded([&] { OnSendFileComplete(this, sendPercent_, bytesSent_); });
-            return;
-        }
-        sendSize_ = bytesSent_; // the file shrank while being sent: it ends here
-    }
-    sending_ = false;
-    if (sendFile_ != nullptr) {
-        std::fclose(sendFile_);
-        sendFile_ = nullptr;
-    }
-    sendPercent_ = 100;
-    if (OnSendFileComplete)
-        Guarded([&] { OnSendFileComplete(this, 100, bytesSent_); });
-}
-
-void TNVComThread::AbortSendFile() {
-    if (!sending_)
-        return;
-    bytesSent_ = sendSize_;
-    ClearOutput();
-    NVComOnTxEmpty();
-    sending_ = false;
-    bytesSent_ = 0;
-    sendSize_ = 0;
+    if (OnTxEmpty)
+        Guarded([&] { OnTxEmpty(this); });
 }
 
 } // namespace tessaly

@@ -1,10 +1,10 @@
 // The serial reader: owns one serial port and hands on every byte the device
 // sends (OnBytesReceived; cutting them into lines and records is the record
-// road's work, the same for USB); it can also send a file in steps with
-// percent progress, copy every received byte into a debug file and report
-// modem line changes. Everything runs on the user-interface thread: the port's
-// received-characters signal and a 10 ms poll timer both start a receive pass,
-// and a pass that stopped with bytes waiting starts the next one.
+// road's work, the same for USB); it can also copy every received byte into
+// a debug file and report modem line changes. Everything runs on the
+// user-interface thread: the port's received-characters signal and a 10 ms
+// poll timer both start a receive pass, and a pass that stopped with bytes
+// waiting starts the next one.
 #pragma once
 
 #include "core/kivo/line_framer.h"
@@ -15,7 +15,6 @@
 
 #include <QTimer>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +22,9 @@
 
 namespace tessaly {
 
+// Despite its name the reader has no thread of its own: it lives and reads on
+// the thread that owns it, the window's (only the look at a lost port's path
+// runs beside it, see ReopenTick).
 class TNVComThread : public TComPort {
     Q_OBJECT
 public:
@@ -30,8 +32,6 @@ public:
     using StatusEvent =
         std::function<void(TNVComThread* Sender, bool ctsOn, bool dsrOn, bool ringOn, bool rlsdOn)>;
     using NotifyEvent = std::function<void(TNVComThread* Sender)>;
-    using SendFileEvent =
-        std::function<void(TNVComThread* Sender, int PercentComplete, int BytesSent)>;
     using LogEvent = std::function<void(std::string_view line)>;
 
     explicit TNVComThread(QObject* owner = nullptr, PortNames names = PortNames());
@@ -39,10 +39,6 @@ public:
 
     void OpenPort();
     void ClosePort();
-    void SetCTSFlow();
-    void NoCTSFlow();
-    void SendFile(const std::string& name);
-    void AbortSendFile();
 
     // The port by number; the device it stands for comes from the port names.
     int Port() const { return port_; }
@@ -54,7 +50,6 @@ public:
     int BufSize() const { return InputQueueSize(); }
     void setBufSize(int size) { SetQueueSizes(size, size); }
     void setTimeout(int ms) { SetWriteTotalTimeoutConstant(ms); }
-    void setHWHandshake(bool on);
     // The file that keeps a copy of every received byte (a serial capture);
     // empty when none is open. Setting a name closes the open one and opens
     // that file for appending; a file that cannot be opened, a failed write
@@ -62,10 +57,8 @@ public:
     // it never holds up a receive pass (see CaptureFile).
     const std::string& DebugFile() const { return debugFileName_; }
     void setDebugFile(const std::string& name, CaptureFile::Limits limits = {});
-    bool SendFileInProgress() const { return sending_; }
 
     const PortNames& portNames() const { return names_; }
-    void setPortNames(PortNames names);
 
     // Events; each is raised only when its slot is set, always on the thread
     // that owns the reader. An error leaving a handler is shown as an
@@ -76,7 +69,6 @@ public:
     BytesEvent OnBytesReceived;
     StatusEvent OnStatusChanged;
     NotifyEvent OnTxEmpty;
-    SendFileEvent OnSendFileComplete;
     // The device vanished while open (an adapter unplugged): the port is closed
     // and a beep sounded once; the owner tells the operator. From then on the
     // reader looks at the port's path once every kReopenIntervalMs and opens
@@ -104,7 +96,8 @@ public:
     const DeviceIdentity& Device() const { return device_; }
     // Whether the lost device can come back at all (a pseudo-terminal cannot).
     bool CanComeBack() const { return device_.kind != DeviceIdentity::Kind::PseudoTerminal; }
-    // Lines for the program log: port errors, a lost device and the debug file's troubles.
+    // Lines for the program log: port errors, a lost device and the debug
+    // file's troubles.
     LogEvent OnLog;
 
     // The receive pass: reads the waiting bytes and hands them on. A pass
@@ -143,13 +136,6 @@ private:
 
     std::string debugFileName_;
     CaptureFile debugFile_{"Serial capture"};
-
-    std::FILE* sendFile_ = nullptr;
-    bool sending_ = false;
-    int sendSize_ = 0;
-    int bytesSent_ = 0;
-    int sendPercent_ = 0;
-    int chunkSize_ = 0;
 
     QTimer pollTimer_;
     QTimer continueTimer_; // the next pass, when one ended with bytes waiting

@@ -198,5 +198,4 @@ void CaptureFile::Stop(const std::string& why) {
     Note(name_ + " stopped: " + why);
 }
 
-
 } // namespace tessaly

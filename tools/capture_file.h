@@ -97,5 +97,4 @@ private:
     std::thread writer_;
 };
 
-
 } // namespace tessaly

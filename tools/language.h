@@ -14,8 +14,9 @@
 //   lines 109 to 141  time setup dialog     LoadLanguageTimeSetup
 //   lines 142 to 195  column setup dialog   LoadLanguageTableSetup
 //
-// A file shorter than a window's slice changes nothing in that window; lines
-// from 196 on are never read.
+// A file shorter than a window's slice changes nothing in that window. Lines
+// from 196 on are not read here: they hold the program's newer texts, read
+// by tools/extra_texts.h.
 #pragma once
 
 #include <functional>
@@ -27,7 +28,7 @@
 
 namespace tessaly {
 
-// Lines of a complete language file.
+// Lines of the four windows' slices; the newer texts follow them.
 inline constexpr int kLanguageFileLines = 196;
 
 // What a row does with its line.

@@ -9,8 +9,9 @@ void RecordRoad::Feed(std::string_view bytes) {
             Reject(piece.text, "cut off by a control character", Rejection::CutOff);
             continue;
         case LineFramer::Piece::Kind::TooLong:
-            Reject(piece.text, "longer than " + std::to_string(LineFramer::kMaxLine) +
-                                   " characters; dropped up to its end",
+            Reject(piece.text,
+                   "longer than " + std::to_string(LineFramer::kMaxLine) +
+                       " characters; dropped up to its end",
                    Rejection::NotARecord);
             continue;
         case LineFramer::Piece::Kind::Line:

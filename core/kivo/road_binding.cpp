@@ -47,7 +47,7 @@ std::string PrintableLine(std::string_view line) {
     return text;
 }
 
-void BindUsbRoad(RecordRoad& road, const void* sender, RecordSink sink, RoadLog log) {
+void BindUsbRoad(RecordRoad& road, const void* sender, RecordSink sink, const RoadLog& log) {
     BindRecords(road, sender, std::move(sink));
     road.OnRejected = [log](std::string_view line, const std::string& reason,
                             RecordRoad::Rejection kind) {
@@ -66,7 +66,7 @@ void BindUsbRoad(RecordRoad& road, const void* sender, RecordSink sink, RoadLog 
     };
 }
 
-void BindSerialRoad(RecordRoad& road, const void* sender, RecordSink sink, RoadLog log) {
+void BindSerialRoad(RecordRoad& road, const void* sender, RecordSink sink, const RoadLog& log) {
     BindRecords(road, sender, std::move(sink));
     road.OnRejected = [log](std::string_view line, const std::string& reason,
                             RecordRoad::Rejection /*kind*/) {

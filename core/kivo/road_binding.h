@@ -22,8 +22,8 @@ std::string PrintableLine(std::string_view line);
 // USB: a rejected line shows "Be shure that you use Backup Program on Kivo",
 // an error while a record is placed "Error Processing Kivo Data"; the next
 // line is handled either way.
-void BindUsbRoad(RecordRoad& road, const void* sender, RecordSink sink, RoadLog log);
+void BindUsbRoad(RecordRoad& road, const void* sender, RecordSink sink, const RoadLog& log);
 // Serial: an error while a record is placed is shown as an application error.
-void BindSerialRoad(RecordRoad& road, const void* sender, RecordSink sink, RoadLog log);
+void BindSerialRoad(RecordRoad& road, const void* sender, RecordSink sink, const RoadLog& log);
 
 } // namespace tessaly

@@ -100,8 +100,9 @@ TEST_F(MainWindow, StartsWithItsDesign) {
     EXPECT_TRUE(form->AutoSaveTimer->isActive());
     EXPECT_EQ(form->Save1->shortcut(), QKeySequence("Ctrl+S"));
     EXPECT_EQ(form->ClearTable1->shortcut(), QKeySequence("Ctrl+Alt+C"));
-    EXPECT_EQ(form->Messages[39], "Wrong Time Format:");
-    EXPECT_EQ(form->Messages[45], "");
+    EXPECT_EQ(form->Messages[msg::WrongTimeFormat], "Wrong Time Format:");
+    for (int n = static_cast<int>(kDefaultMessages.size()); n < kMessageCount; ++n)
+        EXPECT_EQ(form->Messages.Slot(n), "") << n; // the spare slots
     EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -435,8 +436,7 @@ TEST(MainWindowSerial, OpensTheStoredPortAndTellsWhenItVanishes) {
         ASSERT_TRUE(form.SerialReader->ok());
         EXPECT_EQ(form.PanelText(7), "Kivo on Com 5");
         ASSERT_EQ(boxes.shown.size(), 1U); // the missing USB link, told once
-        EXPECT_EQ(boxes.shown[0].text,
-                  "Could not create Kivo object. Be sure that OCX is properly installed");
+        EXPECT_EQ(boxes.shown[0].text, "Could not start the Kivo USB link");
 
         pty.write(" 0012  0M 12:34:56.7890 00\r");
         ASSERT_TRUE(test::WaitFor([&] { return form.Table.DataRow == 2; }));

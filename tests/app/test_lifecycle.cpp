@@ -167,6 +167,32 @@ TEST_F(Lifecycle, ExitAnsweredNoKeepsRunning) {
     EXPECT_EQ(boxes.shown.size(), 1U);
 }
 
+// The window comes back where it was left: the place and size stored as it
+// goes are the ones the next start shows, each in its own value.
+TEST_F(Lifecycle, TheWindowComesBackWhereItWasLeft) {
+    SafeNetwork();
+    {
+        TRegTools regs;
+        regs.WriteInteger(kSettingsKey, "Com Port", -1);
+        regs.WriteInteger(kSettingsKey, "Window Top", 40);
+        regs.WriteInteger(kSettingsKey, "Window Left", 30);
+        regs.WriteInteger(kSettingsKey, "Window Width", 700);
+        regs.WriteInteger(kSettingsKey, "Window Height", 500);
+        regs.WriteInteger(kSettingsKey, "Window State", 0);
+    }
+    Start();
+    EXPECT_EQ(form->geometry(), QRect(30, 40, 700, 500));
+    form->setGeometry(60, 70, 640, 480);
+    QCoreApplication::processEvents();
+    form.reset();
+    TRegTools regs;
+    EXPECT_EQ(regs.ReadInteger(kSettingsKey, "Window Top", 0), 70);
+    EXPECT_EQ(regs.ReadInteger(kSettingsKey, "Window Left", 0), 60);
+    EXPECT_EQ(regs.ReadInteger(kSettingsKey, "Window Width", 0), 640);
+    EXPECT_EQ(regs.ReadInteger(kSettingsKey, "Window Height", 0), 480);
+    EXPECT_EQ(regs.ReadInteger(kSettingsKey, "Window State", -1), 0);
+}
+
 TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) {
     SafeNetwork();
     TRegTools().WriteInteger(kSettingsKey, "Com Port", -1);
@@ -199,7 +225,7 @@ TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) 
     EXPECT_EQ(book.textAt(1, 3, 1), "10:03:20.0000");
     EXPECT_EQ(book.textAt(1, 4, 2), "typed");
     EXPECT_EQ(book.sheetAt(2).usedRows(), 3);
-    EXPECT_EQ(book.sheetName(1), form->Messages[7]);
+    EXPECT_EQ(book.sheetName(1), form->Messages[msg::DayTimeSheet]);
     EXPECT_EQ(form->WorkbookFileName, path);
     EXPECT_TRUE(form->Backup->Modified());
     EXPECT_EQ(form->Table.DataRow, 4);
@@ -219,7 +245,7 @@ TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) 
     EXPECT_EQ(form->File1->title(), "&File");
     EXPECT_EQ(form->Interface->windowTitle(), "Interface Settings");
     EXPECT_EQ(form->Table.CorrespondingTime[4], 2500);
-    EXPECT_EQ(form->Messages[12], "Really close Application?");
+    EXPECT_EQ(form->Messages[msg::ReallyCloseApplication], "Really close Application?");
     EXPECT_EQ(book.sheetName(2), "LastDetection");
     EXPECT_EQ(book.sheetAt(2).usedRows(), 4);
 

@@ -23,10 +23,10 @@
 #include "tools/regional.h"
 #include "tools/settings_store.h"
 
-#include <sys/file.h>
 #include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <QAction>
 #include <QApplication>
@@ -164,7 +164,7 @@ TEST_F(RaceDay, EveryRecordAndEveryEditEndsUpOnTheDisk) {
     // Clear by mistake, Enter: nothing happens. Then cleared for real, with a
     // backup of the table beside the day's file.
     form->ClearTable1->trigger();
-    ASSERT_EQ(op.shown.back().text, form->Messages[14]);
+    ASSERT_EQ(op.shown.back().text, form->Messages[msg::ClearDataSure]);
     EXPECT_EQ(op.shown.back().result, mb::IdNo);
     EXPECT_EQ(form->Table.DataRow, 31);
     op.answers = {test::HurriedOperator::Answer::Yes};

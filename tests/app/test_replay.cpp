@@ -67,8 +67,7 @@ TEST_F(Replay, SerialCaptureThroughTheReceivePass) {
     EXPECT_NE(err.str().find("Serial line rejected (shorter than 23 characters): \"noise\""),
               std::string::npos)
         << err.str();
-    EXPECT_NE(err.str().find(
-                  "Serial line rejected (no channel digit at position 8): \" 0014  XM"),
+    EXPECT_NE(err.str().find("Serial line rejected (no channel digit at position 8): \" 0014  XM"),
               std::string::npos)
         << err.str();
     const auto sheets = Read(output);

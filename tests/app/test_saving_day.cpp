@@ -307,7 +307,7 @@ TEST_P(ClosingDuringASave, WaitsForItAndTheFileHoldsEverything) {
         form->close();
         ASSERT_TRUE(test::WaitFor([&] { return !form->isVisible(); }, 10000));
         ASSERT_EQ(op.shown.size(), 2U);
-        EXPECT_EQ(op.shown[0].text, form->Messages[10]);
+        EXPECT_EQ(op.shown[0].text, form->Messages[msg::DataChangedSave]);
     }
     EXPECT_EQ(NumbersIn(CellsIn(day)), Range(1, 10));
     EXPECT_EQ(writer.MostAtOnce(), 1);

@@ -89,9 +89,7 @@ protected:
         grid = form->Backup->gridView();
         grid->setFocus();
     }
-    void TearDown() override {
-        test::CloseWindowOnCom9(form);
-    }
+    void TearDown() override { test::CloseWindowOnCom9(form); }
 
     void Arrive(int first, int count, const char* start) {
         ASSERT_NO_FATAL_FAILURE(test::ArriveAtWindow(*form, pty, first, count, start));
@@ -214,7 +212,7 @@ TEST_F(OperatorKeys, ADayOfEditsUndoneAndRedoneLosesNoRecordAndNoEdit) {
     const std::size_t edits = form->Edits.UndoCount();
     GoTo(2, 12);
     Key(Qt::Key_F3);
-    EXPECT_EQ(op.shown.back().text, form->Messages[30]);
+    EXPECT_EQ(op.shown.back().text, form->Messages[msg::CellNotEmptyOverwrite]);
     EXPECT_EQ(Cell(1, 2, 12), "101");
     EXPECT_EQ(form->Edits.UndoCount(), edits); // no edit where nothing changed
 

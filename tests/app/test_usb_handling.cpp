@@ -208,14 +208,14 @@ TEST_F(UsbHandling, MessagesAndErrorsOfTheLinkAreShown) {
         << boxes.shown[1].text;
     EXPECT_EQ(boxes.shown[1].text.find("1234"), std::string::npos);
 
-    form->Messages[19] = " um ";
+    form->Messages[msg::TimeLabel] = " um ";
     usb->error(1, "E");
     EXPECT_EQ(boxes.shown[2].text.rfind("E um ", 0), 0U) << boxes.shown[2].text;
 }
 
 TEST_F(UsbHandling, AReplacedConnectedTextIsUsedAtTheNextConnection) {
     Start(0);
-    form->Messages[1] = "Kivo an USB";
+    form->Messages[msg::KivoOnUsb] = "Kivo an USB";
     EXPECT_EQ(form->PanelText(7), Connected()); // nothing changes until then
     usb->unplug();
     usb->plugIn();
@@ -292,8 +292,7 @@ TEST_F(UsbHandling, WithoutALinkOneMessageAndNothingElseHappensOnUsb) {
     factory = [] { return std::unique_ptr<TKivoUSB>(); };
     Start(-1);
     ASSERT_EQ(boxes.shown.size(), 1U);
-    EXPECT_EQ(boxes.shown[0].text,
-              "Could not create Kivo object. Be sure that OCX is properly installed");
+    EXPECT_EQ(boxes.shown[0].text, "Could not start the Kivo USB link");
     EXPECT_EQ(boxes.shown[0].caption, "USB Port open error");
     EXPECT_EQ(form->UsbControl, nullptr);
     EXPECT_EQ(form->PanelText(7), "No Interface open");
@@ -318,8 +317,7 @@ TEST_F(UsbHandling, AFactoryThatThrowsCountsAsNoLink) {
 TEST_F(UsbHandling, AnErrorWhileOpeningAtStartUpEndsInTheSameMessage) {
     Start(0, [](HookedUsb& u) { u.initThrows = true; });
     ASSERT_EQ(boxes.shown.size(), 1U);
-    EXPECT_EQ(boxes.shown[0].text,
-              "Could not create Kivo object. Be sure that OCX is properly installed");
+    EXPECT_EQ(boxes.shown[0].text, "Could not start the Kivo USB link");
     EXPECT_EQ(boxes.shown[0].caption, "USB Port open error");
     EXPECT_EQ(form->PanelText(7), "No Interface open");
     EXPECT_EQ(usb->calls, Calls{"Init"});

@@ -53,9 +53,9 @@ TEST(LineFramer, AnOverLongLineIsDroppedUpToItsEndAndToldOnce) {
 
 // The same bytes give the same records, however the reads cut them.
 TEST(RecordRoad, EverySplitOfTheStreamGivesTheSameRecords) {
-    const std::string stream = std::string(" 0012  3M 12:34:56.7890 00\r") +
-                               "KIVO: Backup\r\n" + " 0013  4M 12:34:57.0000 00\r\n" +
-                               "garbage line\n" + " 0014  5M 12:34:58.1200   \n";
+    const std::string stream = std::string(" 0012  3M 12:34:56.7890 00\r") + "KIVO: Backup\r\n" +
+                               " 0013  4M 12:34:57.0000 00\r\n" + "garbage line\n" +
+                               " 0014  5M 12:34:58.1200   \n";
     for (std::size_t a = 0; a <= stream.size(); ++a) {
         for (std::size_t b = a; b <= stream.size(); b += 7) {
             RecordRoad road;

@@ -65,8 +65,7 @@ TEST_F(UsbRoad, DeviceTextIsDroppedSilently) {
 
 TEST_F(UsbRoad, ABadLineIsToldAndLeavesTheTablesAlone) {
     for (const std::string& block : {std::string(" 12    0M 12:34:56.7890 00\r\n"),
-                                     std::string(40, 'x') + "\r\n",
-                                     std::string(300, 'y') + "\n"}) {
+                                     std::string(40, 'x') + "\r\n", std::string(300, 'y') + "\n"}) {
         boxes.shown.clear();
         logged.clear();
         usb.send(block);

@@ -215,9 +215,9 @@ std::vector<std::string> EnglishLines() {
 }
 
 // Line numbers from 1, as in the file.
-constexpr int kCloseQuestionLine = 13; // message 12, "Really close Application?"
-constexpr int kFileMenuLine = 65;      // caption of the File menu
-constexpr int kTimeSetupLine = 120;    // inside the time setup dialog's lines
+constexpr std::size_t kCloseQuestionLine = SlotNumber(msg::ReallyCloseApplication) + 1;
+constexpr int kFileMenuLine = 65;   // caption of the File menu
+constexpr int kTimeSetupLine = 120; // inside the time setup dialog's lines
 
 std::string Joined(const std::vector<std::string>& lines, const std::string& end) {
     std::string bytes;
@@ -229,7 +229,7 @@ std::string Joined(const std::vector<std::string>& lines, const std::string& end
 struct LanguageDamage {
     const char* name;
     std::string (*bytes)();
-    std::string closeQuestion;      // message 12 after the change
+    std::string closeQuestion;      // msg::ReallyCloseApplication after the change
     std::string fileMenu;           // the File menu's caption after the change
     std::vector<std::string> shown; // messages of the change, after the close question
 };
@@ -283,7 +283,7 @@ TEST_P(DamagedLanguageFile, LoadsWhatTheLoaderDefinesAndTheProgramKeepsRunning) 
     std::vector<std::string> expected = {"Really close Application?"};
     expected.insert(expected.end(), GetParam().shown.begin(), GetParam().shown.end());
     EXPECT_EQ(ChangeLanguageTo(file), expected);
-    EXPECT_TRUE(form.Messages[12] == GetParam().closeQuestion);
+    EXPECT_TRUE(form.Messages[msg::ReallyCloseApplication] == GetParam().closeQuestion);
     EXPECT_EQ(form.File1->title().toStdString(), GetParam().fileMenu);
 
     // Records still arrive and are placed.
@@ -297,7 +297,7 @@ TEST_P(DamagedLanguageFile, LoadsWhatTheLoaderDefinesAndTheProgramKeepsRunning) 
     const auto shown = ChangeLanguageTo(std::string(TESSALY_SOURCE_DIR) + "/lang/english.lng");
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(shown[0] == GetParam().closeQuestion);
-    EXPECT_TRUE(form.Messages[12] == "Really close Application?");
+    EXPECT_TRUE(form.Messages[msg::ReallyCloseApplication] == "Really close Application?");
     EXPECT_EQ(form.File1->title().toStdString(), "&File");
 }
 

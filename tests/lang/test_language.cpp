@@ -5,6 +5,7 @@
 #include "app/language_at_startup.h"
 #include "app/language_tables.h"
 #include "app/language_widgets.h"
+#include "app/messages.h"
 #include "app/plain_text.h"
 #include "tests/dialogs/program.h"
 #include "tests/support/file_dialog_script.h"
@@ -26,6 +27,7 @@
 #include <ostream>
 
 #include <fstream>
+#include <set>
 
 namespace tessaly {
 namespace {
@@ -111,11 +113,11 @@ Lines AllTexts(Program& program) {
 }
 
 // The lines a started program shows for a file's lines: the start-up puts
-// the version after the caption, names sheet 1 by message 7, and fills the
-// UDP fields from the store.
+// the version after the caption, names sheet 1 by msg::DayTimeSheet, and
+// fills the UDP fields from the store.
 Lines AsStarted(Lines lines) {
     lines[51] = NVString::TitleWithVersion(lines[51]);
-    lines[62] = lines[7];
+    lines[62] = lines[SlotNumber(msg::DayTimeSheet)];
     lines[190] = "4459";
     lines[193] = "1";
     return lines;
@@ -139,6 +141,68 @@ TEST(ShippedFiles, EnglishHoldsExactlyTheBuiltInTexts) {
     const Lines file = ReadLines(kEnglish);
     ASSERT_EQ(file.size(), kCompleteFileLines);
     ExpectSameLines(AllTexts(form, interfaceDialog, timeSetup, tableSetup), file, "english.lng");
+}
+
+// Language files address the message texts by number: each name stands for
+// the slot whose line holds its text, and no two names share a slot.
+TEST(ShippedFiles, EveryNamedMessageIsTheLineOfItsText) {
+    struct Named {
+        msg id;
+        const char* text;
+    };
+    const Named named[] = {
+        {msg::ErrorOpeningKivoUsbPort, "Error Opening Kivo USB Port"},
+        {msg::KivoOnUsb, "Kivo on USB"},
+        {msg::CouldNotStartKivoUsbLink, "Could not start the Kivo USB link"},
+        {msg::UsbPortOpenError, "USB Port open error"},
+        {msg::KivoOnCom, "Kivo on Com"},
+        {msg::CouldNotOpenSerialPort, "Could not open serial port"},
+        {msg::PortOpenError, "Port open error"},
+        {msg::DayTimeSheet, "DayTime"},
+        {msg::LastDetectionSheet, "LastDetection"},
+        {msg::CouldNotOpenExcelFile, "Could not open Excel File!"},
+        {msg::DataChangedSave, "Data changed. Save?"},
+        {msg::SaveData, "Save Data?"},
+        {msg::ReallyCloseApplication, "Really close Application?"},
+        {msg::CloseApplication, "Close Application?"},
+        {msg::ClearDataSure, "Clear Data? Shure?"},
+        {msg::ClearData, "Clear Data?"},
+        {msg::SurpriseRemovalOfKivo, "Surprise removal of Kivo!"},
+        {msg::KivoUsbRemoved, "Kivo USB removed"},
+        {msg::MessageFromKivoUsb, "Message from Kivo USB"},
+        {msg::TimeLabel, " Time:"},
+        {msg::Error, "Error"},
+        {msg::CouldNotLoadLanguageFile, "Could not load Language File"},
+        {msg::ErrorLoadingLanguageFile, "Error Loading Language File"},
+        {msg::WrongLanguageFile, "Wrong Language File, not completely loaded"},
+        {msg::KivoUsb, "Kivo USB"},
+        {msg::CouldNotFindSerialPort, "Could not find serial port"},
+        {msg::RestartToLoadLanguageFile, "Please Restart Program to load Language File"},
+        {msg::RestartProgram, "Restart Program"},
+        {msg::CouldNotLoadChosenLanguageFile, "Could not load Language File"},
+        {msg::ErrorLoadingChosenLanguageFile, "Error Loading Language File"},
+        {msg::CellNotEmptyOverwrite, "Cell not empty. Overwrite Data?"},
+        {msg::OverwriteCell, "Overwrite cell?"},
+        {msg::CouldNotSaveDataFile, "Could not save data file!"},
+        {msg::FileSaveError, "File save error"},
+        {msg::InfoTitle, "Info"},
+        {msg::NumberTitle, "Number"},
+        {msg::ChannelTitle, "Channel"},
+        {msg::TypeTitle, "Type"},
+        {msg::TimeTitle, "Time"},
+        {msg::WrongTimeFormat, "Wrong Time Format:"},
+    };
+    const Lines file = ReadLines(kEnglish);
+    MessageTable table;
+    table.FillDefaults();
+    std::set<std::size_t> taken;
+    for (const Named& n : named) {
+        ASSERT_LT(SlotNumber(n.id), file.size());
+        EXPECT_EQ(file[SlotNumber(n.id)], n.text) << SlotNumber(n.id);
+        EXPECT_EQ(table[n.id], n.text) << SlotNumber(n.id);
+        EXPECT_TRUE(taken.insert(SlotNumber(n.id)).second) << SlotNumber(n.id);
+    }
+    EXPECT_EQ(taken.size(), kDefaultMessages.size());
 }
 
 TEST(ShippedFiles, EnglishChangesNothing) {
@@ -195,8 +259,9 @@ TEST(ShippedFiles, GermanReachesAllFourWindows) {
     EXPECT_EQ(form.Language1->text(), "&Sprache");
     EXPECT_EQ(form.PanelText(7), "Keine Schnittstelle offen");
     EXPECT_EQ(form.StatusBar1->toolTip(), "Aktueller Status");
-    EXPECT_EQ(form.Messages[5], "Fehler beim Öffnen der seriellen Schnittstelle");
-    EXPECT_EQ(form.Messages[19], " Zeit:");
+    EXPECT_EQ(form.Messages[msg::CouldNotOpenSerialPort],
+              "Fehler beim Öffnen der seriellen Schnittstelle");
+    EXPECT_EQ(form.Messages[msg::TimeLabel], " Zeit:");
     EXPECT_EQ(form.Backup->get_SheetName(1), "Tageszeit");
     EXPECT_EQ(form.Backup->get_SheetName(2), "Erfassungsliste");
     EXPECT_EQ(form.OpenLanguageDlg.Filter, "Sprachdateien|*.lng|Alle Dateien|*.*");
@@ -291,8 +356,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ShortFile,
                          test::CaseName());
 
 TEST(ShortFile, TheMainWindowSaysItWithItsOwnMessage) {
-    // The main window's message 23 is the text the file would have replaced:
-    // a file too short for it leaves the built-in one.
+    // The main window's msg::WrongLanguageFile is the text the file would have
+    // replaced: a file too short for it leaves the built-in one.
     const std::string path = WriteLines("main.lng", FirstLines(ReadLines(kGerman), 50));
     test::MessageBoxScript boxes;
     ProgramOptions options;
@@ -300,8 +365,8 @@ TEST(ShortFile, TheMainWindowSaysItWithItsOwnMessage) {
     Program program(options);
     ASSERT_FALSE(boxes.shown.empty());
     EXPECT_EQ(boxes.shown[0].text, kWrong);
-    EXPECT_EQ(program.form->Messages[23], kWrong);
-    EXPECT_EQ(program.form->Messages[0], "Error Opening Kivo USB Port");
+    EXPECT_EQ(program.form->Messages[msg::WrongLanguageFile], kWrong);
+    EXPECT_EQ(program.form->Messages[msg::ErrorOpeningKivoUsbPort], "Error Opening Kivo USB Port");
 }
 
 TEST(Loaders, ReturnTheEndOfTheirSliceOrMinusOne) {
@@ -484,7 +549,8 @@ TEST(FileVariants, Utf8WithoutAMarkIsReadAsWindows1252) {
     ProgramOptions options;
     options.languageFile = path;
     Program program(options);
-    EXPECT_EQ(program.form->Messages[5], "Fehler beim Ã–ffnen der seriellen Schnittstelle");
+    EXPECT_EQ(program.form->Messages[msg::CouldNotOpenSerialPort],
+              "Fehler beim Ã–ffnen der seriellen Schnittstelle");
 }
 
 // ------------------------------------------------------------------ failures

@@ -33,23 +33,23 @@ void PrintTo(const Placed& p, std::ostream* os) {
 
 // Lines the roads once read by two different rules, among good ones.
 const std::vector<std::string> kLines = {
-    " 0012  3M 12:34:56.7890 00", // good
-    " 0013  3M 12:34:56.78   00", // good: the last two decimals blank
-    "R0014  0Z 00:00:00.0001 00", // good: the first tick of the day
-    " 9999  9  23:59:59.9999 00", // good: the last one
-    "       1M 12:00:00.0000 00", // a start number of blanks
-    " 0015  1M 25:00:00.0000 00", // hour 25
-    " 0016  1M 1a:00:00.0000 00", // a letter in the hours
-    " 0017  1M 12:60:00.0000 00", // minute 60
-    " 0018  1M 12:00:60.0000 00", // second 60
-    "B00163 1234567890ABC90ABCDEF", // garbage
-    " 0019  XM 12:00:00.0000 00", // no channel digit
-    " 0020  1M 00:00:00.0000 00", // midnight
-    "-0021  1M 12:00:00.0000 00", // sign where Info stands: Info is '-', start 21
-    " -021  1M 12:00:00.0000 00", // a negative start number
+    " 0012  3M 12:34:56.7890 00",      // good
+    " 0013  3M 12:34:56.78   00",      // good: the last two decimals blank
+    "R0014  0Z 00:00:00.0001 00",      // good: the first tick of the day
+    " 9999  9  23:59:59.9999 00",      // good: the last one
+    "       1M 12:00:00.0000 00",      // a start number of blanks
+    " 0015  1M 25:00:00.0000 00",      // hour 25
+    " 0016  1M 1a:00:00.0000 00",      // a letter in the hours
+    " 0017  1M 12:60:00.0000 00",      // minute 60
+    " 0018  1M 12:00:60.0000 00",      // second 60
+    "B00163 1234567890ABC90ABCDEF",    // garbage
+    " 0019  XM 12:00:00.0000 00",      // no channel digit
+    " 0020  1M 00:00:00.0000 00",      // midnight
+    "-0021  1M 12:00:00.0000 00",      // sign where Info stands: Info is '-', start 21
+    " -021  1M 12:00:00.0000 00",      // a negative start number
     " 0022  1M 12:00:00.0000 0012345", // longer than a backup line
-    "KIVO: Backup V2.1",          // the device about itself
-    " 0023  2M 13:00:00.0000",    // 23 characters: the time is whole
+    "KIVO: Backup V2.1",               // the device about itself
+    " 0023  2M 13:00:00.0000",         // 23 characters: the time is whole
 };
 
 struct RoadResult {
@@ -64,8 +64,9 @@ RoadResult OverUsb(const std::string& bytes) {
     RoadResult result;
     BindUsbRoad(
         road, &usb,
-        [&](const void*, char info, int start, int channel, char mode, int time,
-            const char* kivo) { result.placed.push_back({info, start, channel, mode, time, kivo}); },
+        [&](const void*, char info, int start, int channel, char mode, int time, const char* kivo) {
+            result.placed.push_back({info, start, channel, mode, time, kivo});
+        },
         nullptr);
     usb.OnUSBInput = [&](TKivoUSB*, const std::string& data) { road.Feed(data); };
     // The link hands on what the device sent in pieces of any size.
@@ -86,8 +87,9 @@ RoadResult OverSerial(const std::string& bytes, std::size_t expectedRecords) {
     std::vector<std::string> logged;
     BindSerialRoad(
         road, &reader,
-        [&](const void*, char info, int start, int channel, char mode, int time,
-            const char* kivo) { result.placed.push_back({info, start, channel, mode, time, kivo}); },
+        [&](const void*, char info, int start, int channel, char mode, int time, const char* kivo) {
+            result.placed.push_back({info, start, channel, mode, time, kivo});
+        },
         [&](std::string_view line) { logged.emplace_back(line); });
     reader.OnBytesReceived = [&](TNVComThread*, std::string_view data) { road.Feed(data); };
     reader.OpenPort();
@@ -113,8 +115,8 @@ TEST(BothRoads, TheSameLinesGiveTheSameRecordsAndTheSameRefusals) {
     }
     const RoadResult overUsb = OverUsb(usb);
     const std::vector<Placed> expected = {
-        {' ', 12, 3, 'M', 452967890, kLines[0]}, {' ', 13, 3, 'M', 452967800, kLines[1]},
-        {'R', 14, 0, 'Z', 1, kLines[2]},         {' ', 9999, 9, ' ', 863999999, kLines[3]},
+        {' ', 12, 3, 'M', 452967890, kLines[0]},  {' ', 13, 3, 'M', 452967800, kLines[1]},
+        {'R', 14, 0, 'Z', 1, kLines[2]},          {' ', 9999, 9, ' ', 863999999, kLines[3]},
         {'-', 21, 1, 'M', 432000000, kLines[12]}, {' ', 23, 2, 'M', 468000000, kLines[16]},
     };
     EXPECT_EQ(overUsb.placed, expected);

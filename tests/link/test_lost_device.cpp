@@ -1,13 +1,13 @@
 // A lost serial device is read again only when the same device is back at the
 // port's path: the real reader on real pseudo-terminals, which a sysfs tree of
 // the test's own presents as USB adapters or built-in ports.
+#include "core/kivo/record_road.h"
 #include "link/device_identity.h"
 #include "link/nv_com_thread.h"
-#include "tests/support/serial_records.h"
-#include "core/kivo/record_road.h"
 #include "tests/support/fake_sysfs.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/serial_records.h"
 #include "tools/sound.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ protected:
         dirs.sys = sys->root().string();
         reader = std::make_unique<TNVComThread>(nullptr, PortNames({{9, link}}, dirs));
         test::OnRecords(*reader, [this](TNVComThread*, char, int start, int, char, int,
-                                              const char*) { records.push_back(start); });
+                                        const char*) { records.push_back(start); });
         reader->OnPortForeign = [this](TNVComThread*, const DeviceIdentity& found) {
             told.push_back(found);
         };
@@ -159,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         Return{"AnAdapterWithoutSerialNumberInAnotherSocket", Usb(Adapter("", "1-2", "ttyUSB0")),
                Usb(Adapter("", "1-3", "ttyUSB0")), false, "without serial number"},
         Return{"ARecycledPseudoTerminal", Plain, Plain, false, "pseudo-terminal"},
-        Return{"TheBuiltInPortBack", BuiltIn("ttyS0", "4:64"), BuiltIn("ttyS0", "4:64"), true,
-               ""},
+        Return{"TheBuiltInPortBack", BuiltIn("ttyS0", "4:64"), BuiltIn("ttyS0", "4:64"), true, ""},
         Return{"AnotherBuiltInPort", BuiltIn("ttyS0", "4:64"), BuiltIn("ttyS1", "4:65"), false,
                "built-in serial port ttyS1"},
         Return{"AnAdapterWhereAPortWas", BuiltIn("ttyS0", "4:64"),
@@ -203,12 +202,14 @@ TEST_F(LostDevice, WaitsPastAnotherDeviceForItsOwn) {
         return std::any_of(log.begin(), log.end(),
                            [&](const std::string& l) { return l.find(part) != std::string::npos; });
     };
-    EXPECT_TRUE(logged("Serial port COM9 open: " + link + " is USB serial adapter FTDI FT232R USB "
+    EXPECT_TRUE(logged("Serial port COM9 open: " + link +
+                       " is USB serial adapter FTDI FT232R USB "
                        "UART 0403:6001 serial KV01 interface 00 in USB port 1-2, ttyUSB0 at " +
                        first.slavePath()));
     EXPECT_TRUE(logged("leads to another device, not read: USB serial adapter FTDI FT232R USB UART "
                        "0403:6001 serial OTHER7"));
-    EXPECT_TRUE(logged("Serial device back: COM9 " + link + " is USB serial adapter FTDI FT232R "
+    EXPECT_TRUE(logged("Serial device back: COM9 " + link +
+                       " is USB serial adapter FTDI FT232R "
                        "USB UART 0403:6001 serial KV01 interface 00 in USB port 1-5, ttyUSB2"));
 }
 
@@ -244,7 +245,9 @@ TEST_F(LostDevice, TheCaptureShowsWhereATelegramWasCut) {
     EXPECT_NE(bytes.find(TNVComThread::kBreakByte), std::string::npos);
     RecordRoad replay;
     std::vector<int> replayed;
-    replay.OnRecord = [&](const BackupRecord& r, const char*) { replayed.push_back(r.StartNumber); };
+    replay.OnRecord = [&](const BackupRecord& r, const char*) {
+        replayed.push_back(r.StartNumber);
+    };
     replay.Feed(bytes);
     EXPECT_EQ(replayed, records);
 }

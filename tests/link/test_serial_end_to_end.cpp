@@ -3,9 +3,9 @@
 // and one channel-table time, none lost.
 #include "core/channel_table.h"
 #include "link/nv_com_thread.h"
-#include "tests/support/serial_records.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/serial_records.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,8 @@ TEST(SerialEndToEnd, EveryTelegramOfTheSimulatorIsPlaced) {
     reader.setPort(42);
     reader.setBaud(115200);
     int placed = 0;
-    test::OnRecords(reader, [&](TNVComThread* sender, char info, int start, int channel,
-                                      char mode, int time, const char* kivo) {
+    test::OnRecords(reader, [&](TNVComThread* sender, char info, int start, int channel, char mode,
+                                int time, const char* kivo) {
         table.BackupReceived(sender, info, start, channel, mode, time, kivo);
         ++placed;
     });

@@ -1,7 +1,7 @@
 #include "link/nv_com_thread.h"
-#include "tests/support/serial_records.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/serial_records.h"
 #include "tools/app_error.h"
 #include "tools/sound.h"
 
@@ -33,8 +33,8 @@ class SerialReader : public ::testing::Test {
 protected:
     SerialReader() : reader(nullptr, PortNames({{7, pty.slavePath()}})) {
         formerBeeper = SetBeepPlayer([this](int type) { beeps.push_back(type); });
-        test::OnRecords(reader, [this](TNVComThread* sender, char, int start, int channel,
-                                             char, int time, const char*) {
+        test::OnRecords(reader, [this](TNVComThread* sender, char, int start, int channel, char,
+                                       int time, const char*) {
             EXPECT_EQ(sender, &reader);
             records.push_back({start, channel, time});
         });
@@ -95,8 +95,6 @@ TEST_F(SerialReader, FailuresAreSilentAborts) {
     EXPECT_THROW(reader.OpenPort(), SilentAbort);
     EXPECT_FALSE(reader.ok());
     reader.setPort(7);
-    EXPECT_THROW(reader.setHWHandshake(true), SilentAbort); // closed port
-    EXPECT_THROW(reader.SendFile("/nonexistent"), SilentAbort);
     reader.OpenPort();
     EXPECT_THROW(reader.setPort(8), SilentAbort); // not while open
     EXPECT_EQ(reader.Port(), 7);
@@ -159,61 +157,6 @@ TEST_F(SerialReader, ADebugFileThatFailsNeverStopsTheTimes) {
                                                 "No space left on device"}));
 }
 
-struct SendCase {
-    int size;
-    std::vector<std::pair<int, int>> firstReports; // (percent, bytes) at the start
-    int reports;                                   // every report including the last
-};
-
-class SendFile : public SerialReader, public ::testing::WithParamInterface<SendCase> {};
-
-TEST_P(SendFile, ReportsProgressAndSendsEveryByte) {
-    QTemporaryDir dir;
-    const std::string path = dir.filePath("out.bin").toStdString();
-    std::string content;
-    for (int i = 0; i < GetParam().size; ++i)
-        content.push_back(static_cast<char>('a' + i % 26));
-    std::ofstream(path, std::ios::binary) << content;
-
-    std::vector<std::pair<int, int>> reports;
-    reader.OnSendFileComplete = [&](TNVComThread*, int percent, int bytes) {
-        reports.emplace_back(percent, bytes);
-    };
-    reader.OpenPort();
-    reader.SendFile(path);
-    std::string received;
-    ASSERT_TRUE(test::WaitFor([&] {
-        received += pty.read(1);
-        return !reader.SendFileInProgress();
-    }));
-    received += pty.read(50);
-    EXPECT_EQ(received, content);
-    ASSERT_EQ(static_cast<int>(reports.size()), GetParam().reports);
-    for (std::size_t i = 0; i < GetParam().firstReports.size(); ++i)
-        EXPECT_EQ(reports[i], GetParam().firstReports[i]) << i;
-    EXPECT_EQ(reports.back(), std::make_pair(100, GetParam().size));
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, SendFile,
-                         ::testing::Values(SendCase{0, {{0, 0}, {100, 0}}, 2},
-                                           SendCase{50, {{0, 0}, {2, 1}, {4, 2}}, 52},
-                                           SendCase{1000, {{0, 0}, {1, 10}, {2, 20}}, 102}));
-
-TEST_F(SerialReader, AbortEndsTheTransferAtOnce) {
-    QTemporaryDir dir;
-    const std::string path = dir.filePath("big.bin").toStdString();
-    std::ofstream(path, std::ios::binary) << std::string(5000, 'x');
-    std::vector<std::pair<int, int>> reports;
-    reader.OnSendFileComplete = [&](TNVComThread*, int percent, int bytes) {
-        reports.emplace_back(percent, bytes);
-    };
-    reader.OpenPort();
-    reader.SendFile(path);
-    reader.AbortSendFile();
-    EXPECT_FALSE(reader.SendFileInProgress());
-    EXPECT_EQ(reports.back(), std::make_pair(100, 5000));
-}
-
 TEST_F(SerialReader, ALostDeviceClosesTheReaderOnceAndTellsTheOwner) {
     int lost = 0;
     reader.OnPortLost = [&](TNVComThread* sender) {
@@ -253,8 +196,7 @@ TEST_F(SerialReader, AnErrorInAHandlerDoesNotLoseTheRestOfTheRead) {
 TEST_F(SerialReader, ABurstIsTakenInPassesThatLetTheLoopRunBetween) {
     constexpr int kCount = 200;
     std::vector<int> starts;
-    test::OnRecords(reader, [&](TNVComThread*, char, int start, int, char, int,
-                                      const char*) {
+    test::OnRecords(reader, [&](TNVComThread*, char, int start, int, char, int, const char*) {
         starts.push_back(start);
         // Placing a record slowly, so that one slice of bytes outlasts a pass.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);

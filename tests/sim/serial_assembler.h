@@ -40,8 +40,8 @@ class SerialAssembler {
 public:
     SerialAssembler() {
         road_.OnRecord = [this](const BackupRecord& r, const char* text) {
-            backups.push_back({r.Info, r.StartNumber, r.Channel, r.Mode, r.Time,
-                               std::string(text) + "\r"});
+            backups.push_back(
+                {r.Info, r.StartNumber, r.Channel, r.Mode, r.Time, std::string(text) + "\r"});
         };
     }
 

@@ -9,8 +9,8 @@
 
 #include "app/form1.h"
 #include "app/settings.h"
-#include "link/usb/libusb_bus.h"
 #include "core/kivo/line_framer.h"
+#include "link/usb/libusb_bus.h"
 #include "link/usb/libusb_kivo.h"
 #include "tests/support/message_box_script.h"
 #include "tests/support/qt_wait.h"
@@ -161,8 +161,8 @@ protected:
         // they make, and where the link broke a line off.
         link->OnUSBInput = [this](TKivoUSB*, const std::string& data) {
             for (const LineFramer::Piece& piece : framer.Feed(data))
-                events.push_back(
-                    (piece.kind == LineFramer::Piece::Kind::Line ? "line " : "cut ") + piece.text);
+                events.push_back((piece.kind == LineFramer::Piece::Kind::Line ? "line " : "cut ") +
+                                 piece.text);
         };
         link->OnPnPConnect = [this](TKivoUSB*) { events.emplace_back("connect"); };
         link->OnPnPRemove = [this](TKivoUSB*) { events.emplace_back("remove"); };
@@ -221,11 +221,10 @@ TEST_F(Emulated, TheDevicesLinesReachOnUSBInputUntilItIsUnplugged) {
     EXPECT_EQ(link->DriverInfoDriverVersionAsString().rfind("usbfs, Linux ", 0), 0U);
 
     ASSERT_TRUE(WaitForEvents(5)) << events.size();
-    EXPECT_EQ(events,
-              (Texts{"line  0012  0M 12:34:56.7890 00", "line  0013  1M 12:35:00.1230 00",
-                     "cut  0014  2M 12:3", "remove",
-                     "message The Kivo was removed in the middle of a line; the "
-                     "incomplete line was dropped:  0014  2M 12:3"}));
+    EXPECT_EQ(events, (Texts{"line  0012  0M 12:34:56.7890 00", "line  0013  1M 12:35:00.1230 00",
+                             "cut  0014  2M 12:3", "remove",
+                             "message The Kivo was removed in the middle of a line; the "
+                             "incomplete line was dropped:  0014  2M 12:3"}));
     EXPECT_FALSE(link->Connected());
     EXPECT_EQ(link->NumDevices(), 0);
 
