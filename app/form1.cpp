@@ -267,11 +267,8 @@ void TForm1::FormCreate(QObject* Sender) {
     UdpClient->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65535);
 
     Messages.FillDefaults();
-    // The language file may replace the caption; the version goes after the
-    // caption in force, exactly once however often this runs.
-    const std::string caption = LoadLanguageAtStartUp(*this);
-    SetCaption(NVString::TitleWithVersion(caption));
-    ApplyExtraTexts();
+    textCaption_ = kForm1Caption;
+    LoadTexts();
 
     CreateSerialReader();
     StartCaptures();

@@ -161,6 +161,16 @@ public:
     void ColumnSetup1Click(QObject* Sender);
     void Language1Click(QObject* Sender);
 
+    // --- texts ---
+    // Puts the stored language file's texts into the main window (message
+    // table, caption, menus, status bar, file-dialog filters, the Help menu
+    // and its windows), at start-up and on a language change alike, and says
+    // so as start-up does when the file is missing, too short or unreadable.
+    // `loaded` runs once the lines are in, before any such box. Panel 7 shows
+    // its idle text when this is called; what the file leaves there is its
+    // idle text from then on.
+    void LoadTexts(const std::function<void()>& loaded = {});
+
     // --- the Help menu ---
     // The Keys and About windows, made when first shown; they stay beside
     // the main window and close with Escape.
@@ -382,6 +392,10 @@ private:
 
     std::array<QLabel*, kPanels> panels_{};
     std::string caption_;
+    // The caption the texts in force give, without the version.
+    std::string textCaption_;
+    // What panel 7 says, in the texts in force, while no interface is open.
+    std::string idleInterfaceText_;
     std::string titleFileName_; // the workbook name the title shows
     QTimer* titleTimer_ = nullptr;
     bool shownOnce_ = false;

@@ -4,17 +4,32 @@
 #include "app/form1.h"
 
 #include "app/interface_dialog.h"
+#include "app/language_at_startup.h"
 #include "app/language_folder.h"
 #include "app/settings.h"
 #include "app/table_setup.h"
 #include "app/time_setup.h"
 #include "tools/message_box.h"
+#include "tools/nvstring.h"
 
 #include <QCoreApplication>
 
 #include <filesystem>
 
 namespace tessaly {
+
+void TForm1::LoadTexts(const std::function<void()>& loaded) {
+    LoadLanguageAtStartUp(*this, textCaption_, [this, &loaded] {
+        // The version goes after the caption in force, exactly once however
+        // often the texts are loaded, and before a box shows the title.
+        textCaption_ = Caption();
+        SetCaption(NVString::TitleWithVersion(textCaption_));
+        idleInterfaceText_ = PanelText(7);
+        if (loaded)
+            loaded();
+    });
+    ApplyExtraTexts();
+}
 
 void TForm1::Language1Click(QObject* Sender) {
     OpenLanguageDlg.InitialDir =
