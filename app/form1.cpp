@@ -258,7 +258,7 @@ void TForm1::FormCreate(QObject* Sender) {
         Log.WriteLine(line);
     });
     // Bottom-anchored controls are placed for the frame once, on the window's
-    // own creation; a language change runs this again with another Sender.
+    // own creation.
     if (Sender == this)
         AdjustBottomAnchors(*this);
 
@@ -275,40 +275,22 @@ void TForm1::FormCreate(QObject* Sender) {
     OpenUsbAtStartUp();
     OpenSerialAtStartUp();
 
-    // A start that finds the table already set up (a language change) only
-    // renames the sheets: every cell, the rows where filling goes on, the
-    // workbook's file name and whether it holds unsaved changes stay.
-    const bool restart = tableStarted_;
-    const bool modified = Backup->Modified();
-    if (!restart)
-        WorkbookFileName.clear();
+    WorkbookFileName.clear();
 
     Table.Trace = [this](std::string_view line) { Log.WriteLine(line); };
-    if (restart) {
-        Backup->set_SheetName(kChannelTableSheet, Messages[7]);
-        Backup->set_SheetName(kDetectionListSheet, Messages[8]);
-    } else {
-        Table.SetupSheets(Messages[7], Messages[8]);
-    }
+    Table.SetupSheets(Messages[7], Messages[8]);
     Backup->setShowEditBar(true);
-    if (!restart)
-        Table.ResetRows();
+    Table.ResetRows();
     LoadChannelSettings(*RegTools, Table);
     Table.SetColumnTitles();
 
     Autosave1->setChecked(ReadStored(*RegTools, stored::AutosaveEnable) != 0);
     Autosave1Click(this);
 
-    if (restart) {
-        Table.ResumeBelowExistingRows();
-        Backup->setModified(modified);
-    } else {
-        Table.FinishSheetSetup();
-    }
+    Table.FinishSheetSetup();
     tableStarted_ = true;
     Backup->setShowEditBar(true);
-    if (!restart)
-        StartJournal();
+    StartJournal();
 
     if (ReadStored(*RegTools, stored::AutoBroadcast) != 0)
         UdpTargetAddress = NVString::BroadcastAddress();

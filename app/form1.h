@@ -159,6 +159,8 @@ public:
     void Interface1Click(QObject* Sender);
     void TimeSetup1Click(QObject* Sender);
     void ColumnSetup1Click(QObject* Sender);
+    // Options > Language: the chosen file is stored and its texts put into
+    // the four windows (ApplyLanguage).
     void Language1Click(QObject* Sender);
 
     // --- texts ---
@@ -170,6 +172,12 @@ public:
     // its idle text when this is called; what the file leaves there is its
     // idle text from then on.
     void LoadTexts(const std::function<void()>& loaded = {});
+    // A language change: the stored file's texts in the main window and the
+    // three dialogs, and nothing else. The table, the links and the open
+    // port, the UDP client and the window's place stay; the status times
+    // keep their values; panel 7 says the same in the new words; the
+    // dialogs keep their choices.
+    void ApplyLanguage();
 
     // --- the Help menu ---
     // The Keys and About windows, made when first shown; they stay beside
