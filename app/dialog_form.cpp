@@ -173,4 +173,16 @@ TUpDown* TDialogForm::MakeUpDown(QWidget* parent, const char* name, QLineEdit* e
     return upDown;
 }
 
+KeptChoice::KeptChoice(QComboBox& list) : list_(list), index_(list.currentIndex()) {}
+
+KeptChoice::~KeptChoice() {
+    list_.setCurrentIndex(index_ < list_.count() ? index_ : -1);
+}
+
+KeptPosition::KeptPosition(TUpDown& upDown) : upDown_(upDown), position_(upDown.Position()) {}
+
+KeptPosition::~KeptPosition() {
+    upDown_.setPosition(position_);
+}
+
 } // namespace tessaly

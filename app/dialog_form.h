@@ -73,4 +73,32 @@ private:
     void FitTitle();
 };
 
+// A language file's rows select design items in the dialogs' lists and write
+// design numbers into their fields. Around a load, these put back what the
+// dialog held before, once they go: the item a list showed (none when the
+// list no longer has it), the number an up-down field held.
+class KeptChoice {
+public:
+    explicit KeptChoice(QComboBox& list);
+    ~KeptChoice();
+    KeptChoice(const KeptChoice&) = delete;
+    KeptChoice& operator=(const KeptChoice&) = delete;
+
+private:
+    QComboBox& list_;
+    int index_;
+};
+
+class KeptPosition {
+public:
+    explicit KeptPosition(TUpDown& upDown);
+    ~KeptPosition();
+    KeptPosition(const KeptPosition&) = delete;
+    KeptPosition& operator=(const KeptPosition&) = delete;
+
+private:
+    TUpDown& upDown_;
+    int position_;
+};
+
 } // namespace tessaly

@@ -264,7 +264,7 @@ void TForm1::FormCreate(QObject* Sender) {
         Log.WriteLine(line);
     });
     // Bottom-anchored controls are placed for the frame once, on the window's
-    // own creation; a language change runs this again with another Sender.
+    // own creation.
     if (Sender == this)
         AdjustBottomAnchors(*this);
 
@@ -273,51 +273,30 @@ void TForm1::FormCreate(QObject* Sender) {
     UdpClient->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65535);
 
     Messages.FillDefaults();
-    // The language file may replace the caption; the version goes after the
-    // caption in force, exactly once however often this runs.
-    const std::string caption = LoadLanguageAtStartUp(*this);
-    SetCaption(NVString::TitleWithVersion(caption));
-    ApplyExtraTexts();
+    textCaption_ = kForm1Caption;
+    LoadTexts();
 
     CreateSerialReader();
     StartCaptures();
     OpenUsbAtStartUp();
     OpenSerialAtStartUp();
 
-    // A start that finds the table already set up (a language change) only
-    // renames the sheets: every cell, the rows where filling goes on, the
-    // workbook's file name and whether it holds unsaved changes stay.
-    const bool restart = tableStarted_;
-    const bool modified = Backup->Modified();
-    if (!restart)
-        WorkbookFileName.clear();
+    WorkbookFileName.clear();
 
     Table.Trace = [this](std::string_view line) { Log.WriteLine(line); };
-    if (restart) {
-        Backup->set_SheetName(kChannelTableSheet, Messages[msg::DayTimeSheet]);
-        Backup->set_SheetName(kDetectionListSheet, Messages[msg::LastDetectionSheet]);
-    } else {
-        Table.SetupSheets(Messages[msg::DayTimeSheet], Messages[msg::LastDetectionSheet]);
-    }
+    Table.SetupSheets(Messages[msg::DayTimeSheet], Messages[msg::LastDetectionSheet]);
     Backup->setShowEditBar(true);
-    if (!restart)
-        Table.ResetRows();
+    Table.ResetRows();
     LoadChannelSettings(*RegTools, Table);
     Table.SetColumnTitles();
 
     Autosave1->setChecked(ReadStored(*RegTools, stored::AutosaveEnable) != 0);
     Autosave1Click(this);
 
-    if (restart) {
-        Table.ResumeBelowExistingRows();
-        Backup->setModified(modified);
-    } else {
-        Table.FinishSheetSetup();
-    }
+    Table.FinishSheetSetup();
     tableStarted_ = true;
     Backup->setShowEditBar(true);
-    if (!restart)
-        StartJournal();
+    StartJournal();
 
     if (ReadStored(*RegTools, stored::AutoBroadcast) != 0)
         UdpTargetAddress = NVString::BroadcastAddress();

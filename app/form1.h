@@ -168,7 +168,25 @@ public:
     void Interface1Click(QObject* Sender);
     void TimeSetup1Click(QObject* Sender);
     void ColumnSetup1Click(QObject* Sender);
+    // Options > Language: the chosen file is stored and its texts put into
+    // the four windows (ApplyLanguage).
     void Language1Click(QObject* Sender);
+
+    // --- texts ---
+    // Puts the stored language file's texts into the main window (message
+    // table, caption, menus, status bar, file-dialog filters, the Help menu
+    // and its windows), at start-up and on a language change alike, and says
+    // so as start-up does when the file is missing, too short or unreadable.
+    // `loaded` runs once the lines are in, before any such box. Panel 7 shows
+    // its idle text when this is called; what the file leaves there is its
+    // idle text from then on.
+    void LoadTexts(const std::function<void()>& loaded = {});
+    // A language change: the stored file's texts in the main window and the
+    // three dialogs, and nothing else. The table, the links and the open
+    // port, the UDP client and the window's place stay; the status times
+    // keep their values; panel 7 says the same in the new words; the
+    // dialogs keep their choices.
+    void ApplyLanguage();
 
     // --- the Help menu ---
     // The Keys and About windows, made when first shown; they stay beside
@@ -393,6 +411,10 @@ private:
     RecordSink RecordSinkOfTheTable();
     std::array<QLabel*, kPanels> panels_{};
     std::string caption_;
+    // The caption the texts in force give, without the version.
+    std::string textCaption_;
+    // What panel 7 says, in the texts in force, while no interface is open.
+    std::string idleInterfaceText_;
     std::string titleFileName_; // the workbook name the title shows
     QTimer* titleTimer_ = nullptr;
     bool shownOnce_ = false;

@@ -38,7 +38,16 @@ void TInterface::FormCreate(QObject* Sender) {
     if (Sender == this)
         AdjustBottomAnchors(*this);
     TakeParentFont();
+    LoadTexts();
+}
+
+void TInterface::LoadTexts() {
+    // The file's lines refill the baud list and select their design items;
+    // the choices are back before a box about the file lets anything ask
+    // which interface is chosen.
     LoadDialogLanguage(LanguageFileName(), [this](const std::string& name) {
+        const KeptChoice port(*ComPortCB);
+        const KeptChoice baud(*BaudCB);
         return LoadLanguageInterface(*this, {}, name);
     });
 }

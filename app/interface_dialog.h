@@ -25,9 +25,12 @@ public:
                                                       28800, 38400, 57600, 115200};
     static constexpr int kDefaultBaudItem = 3;
 
-    // Start-up, again after a language change (any other Sender): the layout
-    // correction only on the first run, then the stored language file.
+    // Start-up: the layout correction (only when the dialog itself is the
+    // Sender), then the stored language file's texts.
     void FormCreate(QObject* Sender);
+    // The stored language file's texts, at start-up and on a language change;
+    // the interface and the baud rate chosen stay chosen.
+    void LoadTexts();
     // The baud rate matters only for a serial port.
     void ComPortCBChange(QObject* Sender);
 

@@ -71,24 +71,40 @@ std::vector<std::string> LanguageTextsForm1(TForm1& Form) {
     return LanguageTexts(Form, texts, Form1Language(), Form1Hooks(Form));
 }
 
-std::string LoadLanguageAtStartUp(TForm1& Form) {
-    Form.SetCaption(kForm1Caption);
+std::string LoadLanguageAtStartUp(TForm1& Form, const std::string& caption,
+                                  const std::function<void()>& loaded) {
+    Form.SetCaption(caption);
     const std::string name = ReadStoredText(*Form.RegTools, stored::LoadLanguageFile);
     // The program's newer texts come from the lines after the windows' slices.
     LoadExtraTexts(name);
-    if (name.empty())
-        return kForm1Caption;
+    const auto settle = [&loaded] {
+        if (loaded)
+            loaded();
+    };
+    if (name.empty()) {
+        settle();
+        return caption;
+    }
     if (!LanguageFileExists(name)) {
+        settle();
         ShowMessageBox(Form.Messages[msg::CouldNotLoadLanguageFile],
                        Form.Messages[msg::ErrorLoadingLanguageFile], mb::Ok);
-        return kForm1Caption;
+        return caption;
     }
+    int result = 0;
+    bool failed = false;
     try {
-        if (LoadLanguageForm1(Form, Form.Messages, name) < 0)
-            ShowPlainMessage(Form.Messages[msg::WrongLanguageFile]);
+        result = LoadLanguageForm1(Form, Form.Messages, name);
     } catch (...) {
-        ShowPlainMessage(Form.Messages[msg::ErrorLoadingLanguageFile]);
+        failed = true;
     }
+    // A box lets records and the link's news in: what the window shows
+    // besides its texts is back in place before one opens.
+    settle();
+    if (failed)
+        ShowPlainMessage(Form.Messages[msg::ErrorLoadingLanguageFile]);
+    else if (result < 0)
+        ShowPlainMessage(Form.Messages[msg::WrongLanguageFile]);
     return Form.Caption();
 }
 

@@ -3,6 +3,7 @@
 // filters), and the way its start-up loads them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,19 @@ int LoadLanguageForm1(TForm1& Form, MessageTable& Messages, const std::string& F
 // these lines would change nothing.
 std::vector<std::string> LanguageTextsForm1(TForm1& Form);
 
-// Start-up step of the main window, after its message texts got their
-// defaults: puts the design caption back, then loads the stored language
-// file, its lines after the windows' slices included (the program's extra
-// texts, tools/extra_texts.h). An empty name loads nothing; a name of a
-// missing file shows the message box msg::CouldNotLoadLanguageFile, captioned
-// msg::ErrorLoadingLanguageFile; a file too short shows the plain message
-// msg::WrongLanguageFile, one that fails to load msg::ErrorLoadingLanguageFile.
-// Returns the caption the version goes after: the one the file gave, else the
-// design caption.
-std::string LoadLanguageAtStartUp(TForm1& Form);
+// How the main window takes the stored language file, at start-up (after its
+// message texts got their defaults) and on a language change: puts `caption`
+// back (the design caption at start-up, the caption of the texts in force on
+// a change), then loads the file, its lines after the windows' slices
+// included (the program's extra texts, tools/extra_texts.h). An empty name
+// loads nothing; a name of a missing file shows the message box
+// msg::CouldNotLoadLanguageFile, captioned msg::ErrorLoadingLanguageFile; a
+// file too short shows the plain message msg::WrongLanguageFile, one that
+// fails to load msg::ErrorLoadingLanguageFile, keeping what was loaded before
+// the failure. `loaded` runs once the file's lines are in (or none could be),
+// before any box is shown. Returns the caption the version goes after: the
+// one the file gave, else `caption`.
+std::string LoadLanguageAtStartUp(TForm1& Form, const std::string& caption = kForm1Caption,
+                                  const std::function<void()>& loaded = {});
 
 } // namespace tessaly

@@ -101,11 +101,27 @@ void TTableSetup::FormCreate(QObject* Sender) {
     RegTools = std::make_unique<TRegTools>();
     if (Sender == this)
         AdjustBottomAnchors(*this);
-    Messages[0] = "Column";
     TakeParentFont();
+    LoadTexts();
+
+    UDPPortUD->setPosition(ReadStored(*RegTools, stored::UdpPort));
+    // Only a change of the check mark enables or disables the group's fields.
+    SendValuesCB->setChecked(ReadStored(*RegTools, stored::SendViaUdp) != 0);
+    ColUD->setPosition(ReadStored(*RegTools, stored::ColumnForBib));
+}
+
+void TTableSetup::LoadTexts() {
+    std::array<int, 10> chosen{};
+    for (int n = 0; n < 10; ++n)
+        chosen[static_cast<std::size_t>(n)] = ColumnList(n)->currentIndex();
     loadingTexts_ = true;
     try {
+        // The telegram sender reads the port and the bib column from the
+        // fields: they hold their numbers again before a box about the file
+        // lets a telegram go.
         LoadDialogLanguage(LanguageFileName(), [this](const std::string& name) {
+            const KeptPosition port(*UDPPortUD);
+            const KeptPosition bibColumn(*ColUD);
             return LoadLanguageTableSetup(*this, Messages, name);
         });
     } catch (...) {
@@ -113,12 +129,9 @@ void TTableSetup::FormCreate(QObject* Sender) {
         throw;
     }
     loadingTexts_ = false;
-
-    UDPPortUD->setPosition(ReadStored(*RegTools, stored::UdpPort));
-    // Only a change of the check mark enables or disables the group's fields.
-    SendValuesCB->setChecked(ReadStored(*RegTools, stored::SendViaUdp) != 0);
-    ColUD->setPosition(ReadStored(*RegTools, stored::ColumnForBib));
     FillColumnLists();
+    for (int n = 0; n < 10; ++n)
+        ColumnList(n)->setCurrentIndex(chosen[static_cast<std::size_t>(n)]);
 }
 
 void TTableSetup::FillColumnLists() {

@@ -62,9 +62,13 @@ public:
     // Entries of each column list: columns 1 to 26.
     static constexpr int kColumns = 26;
 
-    // Start-up, again after a language change (any other Sender): texts,
-    // the UDP settings from the store, the column lists in the current wording.
+    // Start-up: the layout correction (only when the dialog itself is the
+    // Sender), the texts, then the UDP settings from the store.
     void FormCreate(QObject* Sender);
+    // The stored language file's texts, at start-up and on a language change:
+    // the column lists in the new wording. The UDP settings, the columns
+    // chosen and what the fields hold stay.
+    void LoadTexts();
     // Enables the UDP fields with the check mark and stores it.
     void SendValuesCBClick(QObject* Sender);
     // Store the port and the bib column whenever their fields change.

@@ -58,7 +58,16 @@ void TTimeSetup::FormCreate(QObject* Sender) {
     if (Sender == this)
         AdjustBottomAnchors(*this);
     TakeParentFont();
+    LoadTexts();
+}
+
+void TTimeSetup::LoadTexts() {
+    // The channel last looked at stays chosen. The time field shows the
+    // file's design text until the menu handler puts the chosen channel's
+    // window into it.
     LoadDialogLanguage(LanguageFileName(), [this](const std::string& name) {
+        const KeptChoice channel(*ChannelCB);
+        const KeptChoice correspondingTime(*CorrespondingTimeCB);
         return LoadLanguageTimeSetup(*this, {}, name);
     });
 }

@@ -32,8 +32,12 @@ public:
     std::array<std::int32_t, 10> ChannelCorrespondingTime{};
     std::array<std::int32_t, 10> CorrespondingTime{};
 
-    // Start-up, again after a language change (any other Sender).
+    // Start-up: the layout correction (only when the dialog itself is the
+    // Sender), then the stored language file's texts.
     void FormCreate(QObject* Sender);
+    // The stored language file's texts, at start-up and on a language change;
+    // the channel and corresponding time chosen stay.
+    void LoadTexts();
     // Shows the corresponding time of the selected channel and its window.
     void ChannelCBChange(QObject* Sender);
     // Shows the selected corresponding time's window and ties the selected

@@ -275,7 +275,6 @@ TEST_F(Desktop, KeysListsEveryKeyOfTheProgram) {
 }
 
 TEST_F(Desktop, KeysNamesTheMenusAccessKeysOfTheLanguageInForce) {
-    boxes.answers = {mb::IdYes};
     files.choices.push_back(kGerman);
     form->Language1Click(nullptr);
     ASSERT_EQ(form->File1->title(), "&Datei");
@@ -382,7 +381,6 @@ TEST_F(Desktop, TheTitleNamesTheWorkbookAndMarksUnsavedChangesThroughADay) {
 
     // A language change: the caption of the new file, the same workbook, and
     // still unsaved.
-    boxes.answers = {mb::IdNo, mb::IdYes}; // Save? No. Close? Yes.
     files.choices.push_back(kGerman);
     form->Language1Click(nullptr);
     ASSERT_EQ(form->File1->title(), "&Datei");
@@ -401,7 +399,6 @@ TEST_F(Desktop, TheTitleShowsCaptionAndNameAsTheyStand) {
     text.replace(at, germanCaption.size(), "\r\n<b>[*]</b> Zeiten [*][*]\r\n");
     const std::string file = Path("caption.lng");
     std::ofstream(file, std::ios::binary) << text;
-    boxes.answers = {mb::IdYes};
     files.choices.push_back(file);
     form->Language1Click(nullptr);
     const std::string caption = "<b>[*]</b> Zeiten [*][*] V1.0.0";

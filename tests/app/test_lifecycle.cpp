@@ -1,11 +1,13 @@
 // The whole window's life: first start, start with no interface, the close
-// questions, Exit, and a language change and back, with the real windows.
+// questions, Exit, and a language change and back (which asks nothing), with
+// the real windows.
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/interface_dialog.h"
 #include "app/settings.h"
 #include "app/table_setup.h"
 #include "app/time_setup.h"
+#include "core/journal.h"
 #include "tests/support/file_dialog_script.h"
 #include "tests/support/message_box_script.h"
 #include "tests/support/qt_wait.h"
@@ -210,10 +212,12 @@ TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) 
     form->Backup->book().setTextAt(1, 4, 2, "typed");
     form->Table.CorrespondingTime[4] = 2500; // as if changed in the dialog
     ASSERT_TRUE(form->Backup->Modified());
+    const PlacementState placed = PlacementState::Of(form->Table);
 
+    boxes.shown.clear();
     choices = {Lang("deutsch.lng")};
-    boxes.answers = {mb::IdNo, mb::IdYes}; // save: no; close: yes
     form->Language1->trigger();
+    EXPECT_EQ(Texts(), std::vector<std::string>{}); // no question to save or to close
     EXPECT_EQ(dialogs.back().Filter, "Language Files|*.lng|All Files|*.*");
     EXPECT_EQ(TRegTools().ReadString(kFilesKey, "Load Language File", ""), Lang("deutsch.lng"));
     EXPECT_EQ(form->Caption(), "Kivo Tessaly V1.0.0"); // the name stays; the version once
@@ -228,6 +232,8 @@ TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) 
     EXPECT_EQ(book.sheetName(1), form->Messages[msg::DayTimeSheet]);
     EXPECT_EQ(form->WorkbookFileName, path);
     EXPECT_TRUE(form->Backup->Modified());
+    // Records go on where they would have gone without the change.
+    EXPECT_EQ(PlacementState::Of(form->Table), placed);
     EXPECT_EQ(form->Table.DataRow, 4);
 
     // The next competitor goes below the others, not into their rows.
@@ -235,12 +241,13 @@ TEST_F(Lifecycle, ALanguageChangeAndBackKeepsSettingsTheTableAndTheVersionOnce) 
     EXPECT_EQ(book.textAt(2, 4, 2), "4");
     for (int row = 1; row <= 3; ++row)
         EXPECT_EQ(book.textAt(1, row, 1), TimeCellText(360000000 + (row - 1) * 1000000, 4));
-    EXPECT_GE(form->Table.TableRow, 5);
-    EXPECT_EQ(book.textAt(1, form->Table.TableRow, 1), "10:05:00.0000");
+    EXPECT_EQ(form->Table.TableRow, 4);
+    EXPECT_EQ(book.textAt(1, 4, 1), "10:05:00.0000");
+    EXPECT_EQ(book.textAt(1, 4, 2), "typed");
 
     choices = {Lang("english.lng")};
-    boxes.answers = {mb::IdNo, mb::IdYes};
     form->Language1->trigger();
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
     EXPECT_EQ(form->Caption(), "Kivo Tessaly V1.0.0");
     EXPECT_EQ(form->File1->title(), "&File");
     EXPECT_EQ(form->Interface->windowTitle(), "Interface Settings");
@@ -278,11 +285,6 @@ TEST_F(Lifecycle, AFailedSaveWhileClosingKeepsTheWindowOnEveryPath) {
     const std::vector<Path> paths = {
         {"window close", [&] { form->close(); }},
         {"File Exit", [&] { form->Exit1->trigger(); }},
-        {"language change",
-         [&] {
-             choices.push_front(Lang("deutsch.lng"));
-             form->Language1->trigger();
-         }},
     };
     for (const auto& path : paths) {
         for (bool cancel : {false, true}) {
@@ -311,23 +313,28 @@ TEST_F(Lifecycle, AFailedSaveWhileClosingKeepsTheWindowOnEveryPath) {
     fs::permissions(locked, fs::perms::owner_all);
 }
 
-TEST_F(Lifecycle, DecliningToCloseStoresTheFileForTheNextStart) {
+TEST_F(Lifecycle, TheChosenFileIsStoredAtOnceAndAMissingOneChangesNothing) {
     SafeNetwork();
     TRegTools().WriteInteger(kSettingsKey, "Com Port", -1);
     Start();
-    choices = {Lang("deutsch.lng")};
-    boxes.answers = {mb::IdNo};
+    // Cancelled: nothing stored, nothing loaded.
     form->Language1->trigger();
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"Really close Application?",
-                                                 "Please Restart Program to load Language File"}));
-    EXPECT_EQ(form->Caption(), "Kivo Tessaly V1.0.0");
-    EXPECT_EQ(TRegTools().ReadString(kFilesKey, "Load Language File", ""), Lang("deutsch.lng"));
+    EXPECT_EQ(TRegTools().ReadString(kFilesKey, "Load Language File", "<none>"), "<none>");
+    EXPECT_EQ(form->File1->title(), "&File");
 
-    boxes.shown.clear();
+    choices = {Lang("deutsch.lng")};
+    form->Language1->trigger();
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    EXPECT_EQ(TRegTools().ReadString(kFilesKey, "Load Language File", ""), Lang("deutsch.lng"));
+    EXPECT_EQ(form->File1->title(), "&Datei");
+
     choices = {"/nonexistent/none.lng"};
     form->Language1->trigger();
-    EXPECT_EQ(Texts(), std::vector<std::string>{"Could not load Language File"});
+    // Told in the language in force.
+    ASSERT_EQ(Texts(), std::vector<std::string>{"Die Sprachdatei konnte nicht geladen werden"});
+    EXPECT_EQ(boxes.shown[0].caption, "Fehler beim Laden der Sprachdatei");
     EXPECT_EQ(TRegTools().ReadString(kFilesKey, "Load Language File", ""), Lang("deutsch.lng"));
+    EXPECT_EQ(form->File1->title(), "&Datei");
 }
 
 TEST_F(Lifecycle, AMissingLanguageFileIsToldAtEveryStart) {

@@ -154,11 +154,13 @@ TEST_F(RaceDay, EveryRecordAndEveryEditEndsUpOnTheDisk) {
     Arrive(11, 10, "09:10:00");
     EXPECT_EQ(Cell(1, typedRow, 1), "9:30:00.0000"); // the typed time was passed, not overwritten
 
-    // A language change in the middle of the day: Enter to both questions.
+    // A language change in the middle of the day: no question, the port stays open.
+    const std::size_t boxesBefore = op.shown.size();
     files.choices = {Lang("deutsch.lng")};
     form->Language1->trigger();
     ASSERT_EQ(form->File1->title(), "&Datei");
     ASSERT_TRUE(form->SerialReader->ok());
+    EXPECT_EQ(op.shown.size(), boxesBefore);
     Arrive(21, 10, "09:20:00");
 
     // Clear by mistake, Enter: nothing happens. Then cleared for real, with a

@@ -231,7 +231,7 @@ struct LanguageDamage {
     std::string (*bytes)();
     std::string closeQuestion;      // msg::ReallyCloseApplication after the change
     std::string fileMenu;           // the File menu's caption after the change
-    std::vector<std::string> shown; // messages of the change, after the close question
+    std::vector<std::string> shown; // messages of the change
 };
 
 void PrintTo(const LanguageDamage& d, std::ostream* os) {
@@ -261,7 +261,6 @@ protected:
     std::vector<std::string> ChangeLanguageTo(const std::string& file) {
         boxes.shown.clear();
         files.choices = {file};
-        boxes.answers = {mb::IdYes}; // "Really close Application?"
         program->form->Language1->trigger();
         std::vector<std::string> texts;
         for (const auto& box : boxes.shown)
@@ -280,9 +279,7 @@ TEST_P(DamagedLanguageFile, LoadsWhatTheLoaderDefinesAndTheProgramKeepsRunning) 
     test::WriteBytes(file, GetParam().bytes());
     TForm1& form = *program->form;
 
-    std::vector<std::string> expected = {"Really close Application?"};
-    expected.insert(expected.end(), GetParam().shown.begin(), GetParam().shown.end());
-    EXPECT_EQ(ChangeLanguageTo(file), expected);
+    EXPECT_EQ(ChangeLanguageTo(file), GetParam().shown);
     EXPECT_TRUE(form.Messages[msg::ReallyCloseApplication] == GetParam().closeQuestion);
     EXPECT_EQ(form.File1->title().toStdString(), GetParam().fileMenu);
 
@@ -292,11 +289,17 @@ TEST_P(DamagedLanguageFile, LoadsWhatTheLoaderDefinesAndTheProgramKeepsRunning) 
               test::RecordTimeText(7));
     form.Backup->setModified(false); // saved, as far as the next question goes
 
-    // The next change asks with the text now in force, and brings the
-    // built-in texts back.
-    const auto shown = ChangeLanguageTo(std::string(TESSALY_SOURCE_DIR) + "/lang/english.lng");
-    ASSERT_FALSE(shown.empty());
-    EXPECT_TRUE(shown[0] == GetParam().closeQuestion);
+    // Closing asks with the text now in force (answered No).
+    boxes.shown.clear();
+    bool canClose = true;
+    form.FormCloseQuery(nullptr, canClose);
+    EXPECT_FALSE(canClose);
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_TRUE(boxes.shown[0].text == GetParam().closeQuestion);
+
+    // The next change brings the built-in texts back, asking nothing.
+    EXPECT_EQ(ChangeLanguageTo(std::string(TESSALY_SOURCE_DIR) + "/lang/english.lng"),
+              std::vector<std::string>{});
     EXPECT_TRUE(form.Messages[msg::ReallyCloseApplication] == "Really close Application?");
     EXPECT_EQ(form.File1->title().toStdString(), "&File");
 }

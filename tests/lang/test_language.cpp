@@ -626,18 +626,22 @@ TEST(StartingAgain, DialogsTakeTheNewFileAndKeepTheStoredUdpSettings) {
     EXPECT_EQ(program.tableSetup().UDPPortE->text(), "5000");
     EXPECT_EQ(program.tableSetup().ColE->text(), "7");
 
+    // A language change: the dialogs take the new texts, and their fields
+    // keep their numbers.
     regs.WriteString(kFilesKey, "Load Language File", kEnglish);
-    program.interfaceDialog().FormCreate(program.form.get());
-    program.timeSetup().FormCreate(program.form.get());
-    program.tableSetup().FormCreate(program.form.get());
+    program.interfaceDialog().LoadTexts();
+    program.timeSetup().LoadTexts();
+    program.tableSetup().LoadTexts();
     EXPECT_EQ(program.interfaceDialog().windowTitle(), "Interface Settings");
     EXPECT_EQ(program.timeSetup().ChannelCB->itemText(9), "Channel 9");
     EXPECT_EQ(program.tableSetup().C9CB->itemText(0), "Column 1");
     EXPECT_EQ(program.tableSetup().C9CB->count(), 26);
-    // The file's design texts for the UDP fields stored nothing.
+    // The file's design texts for the UDP fields stored nothing and show nothing.
     EXPECT_EQ(ReadStored(regs, stored::UdpPort), 5000);
     EXPECT_EQ(ReadStored(regs, stored::ColumnForBib), 7);
     EXPECT_EQ(program.tableSetup().UDPPortUD->Position(), 5000);
+    EXPECT_EQ(program.tableSetup().UDPPortE->text(), "5000");
+    EXPECT_EQ(program.tableSetup().ColE->text(), "7");
     EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -771,7 +775,6 @@ TEST(ExtraLines, FollowALanguageChange) {
     EXPECT_EQ(form.AboutWindow->FilesHeading->text(), "Files");
 
     files.choices.push_back(kGerman);
-    boxes.answers = {mb::IdYes}; // Really close Application? Yes
     form.Language1Click(nullptr);
     EXPECT_EQ(form.Help1->title(), "&Hilfe");
     EXPECT_EQ(form.Keys1->text(), "&Tasten");
@@ -783,11 +786,11 @@ TEST(ExtraLines, FollowALanguageChange) {
 
     // And back: a file without the lines gives the English texts again.
     files.choices.push_back(WriteLines("short.lng", FirstLines(ReadLines(kGerman), 196)));
-    boxes.answers = {mb::IdYes};
     form.Language1Click(nullptr);
     EXPECT_EQ(form.File1->title(), "&Datei");
     EXPECT_EQ(form.Help1->title(), "&Help");
     EXPECT_EQ(PlainWindowTitle(*form.KeysWindow), "Keys");
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 // The list in lang/README.md is the one the program reads.

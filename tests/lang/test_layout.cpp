@@ -130,6 +130,8 @@ struct DialogCase {
     const char* name;
     std::function<TDialogForm&(Program&)> dialog;
     std::function<void(TDialogForm&, QObject*)> formCreate;
+    // What a language change does.
+    std::function<void(TDialogForm&)> loadTexts;
     std::vector<const char*> buttons; // bottom-anchored
     const char* still;                // a control that stays
 };
@@ -164,7 +166,7 @@ TEST_P(DialogButtons, MoveOnceOnCreationAndNotOnALanguageChange) {
             << c.name << " " << c.buttons[i];
     EXPECT_EQ(dialog->findChild<QWidget*>(c.still)->y(), stillTop) << c.name;
 
-    c.formCreate(*dialog, program.form.get()); // a language change
+    c.loadTexts(*dialog);
     for (std::size_t i = 0; i < c.buttons.size(); ++i)
         EXPECT_EQ(dialog->findChild<QWidget*>(c.buttons[i])->y(), designTops[i] - 11)
             << c.name << " " << c.buttons[i];
@@ -180,16 +182,19 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"interface",
                    [](Program& p) -> TDialogForm& { return p.interfaceDialog(); },
                    [](TDialogForm& d, QObject* s) { static_cast<TInterface&>(d).FormCreate(s); },
+                   [](TDialogForm& d) { static_cast<TInterface&>(d).LoadTexts(); },
                    {"OK", "Cancel"},
                    "BaudCB"},
         DialogCase{"time setup",
                    [](Program& p) -> TDialogForm& { return p.timeSetup(); },
                    [](TDialogForm& d, QObject* s) { static_cast<TTimeSetup&>(d).FormCreate(s); },
+                   [](TDialogForm& d) { static_cast<TTimeSetup&>(d).LoadTexts(); },
                    {"Ok", "Cancel"},
                    "TimeEdit"},
         DialogCase{"table setup",
                    [](Program& p) -> TDialogForm& { return p.tableSetup(); },
                    [](TDialogForm& d, QObject* s) { static_cast<TTableSetup&>(d).FormCreate(s); },
+                   [](TDialogForm& d) { static_cast<TTableSetup&>(d).LoadTexts(); },
                    {"Ok", "Cancel"},
                    "SendValuesGB"}),
     test::CaseName());
