@@ -157,16 +157,6 @@ void TComPort::SetQueueSizes(int input, int output) {
     outputQueue_ = output;
 }
 
-void TComPort::SetCtsOutputFlow(bool on) {
-    ctsFlow_ = on;
-    ApplySettings();
-}
-
-void TComPort::SetRtsControl(RtsControl control) {
-    rts_ = control;
-    ApplySettings();
-}
-
 void TComPort::SetDTR(bool on) {
     if (!port_.isOpen())
         return;
@@ -190,18 +180,6 @@ std::string TComPort::Read(int count) {
         Fail("Read error on " + deviceName_ + ": " + port_.errorString().toStdString());
     bytes.resize(static_cast<std::size_t>(got));
     return bytes;
-}
-
-void TComPort::WriteByte(char byte) {
-    if (!port_.isOpen())
-        Fail("Can't perform this operation on a closed port");
-    if (port_.write(&byte, 1) != 1)
-        Fail("Write error on " + deviceName_ + ": " + port_.errorString().toStdString());
-}
-
-void TComPort::ClearOutput() {
-    if (port_.isOpen())
-        port_.clear(QSerialPort::Output);
 }
 
 TComPort::ModemStatus TComPort::modemStatus() {

@@ -76,21 +76,16 @@ public:
     void SetParity(Parity parity);
     void SetStopBits(StopBits stopBits);
 
-    int InputQueueSize() const { return inputQueue_; }
     void SetQueueSizes(int input, int output);
     void SetReadTotalTimeoutConstant(int ms) { readTotalTimeout_ = ms; }
     void SetWriteTotalTimeoutConstant(int ms) { writeTotalTimeout_ = ms; }
 
-    void SetCtsOutputFlow(bool on);
-    void SetRtsControl(RtsControl control);
     void SetDTR(bool on);
 
     // Bytes received and not yet read.
     int InputCount();
     // Reads exactly `count` waiting bytes (fewer only if fewer wait).
     std::string Read(int count);
-    void WriteByte(char byte);
-    void ClearOutput();
     ModemStatus modemStatus();
 
 protected:

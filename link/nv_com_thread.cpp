@@ -67,8 +67,6 @@ TNVComThread::~TNVComThread() {
     ClosePort();
     setDebugFile({});
     OnBytesReceived = nullptr;
-    OnStatusChanged = nullptr;
-    OnTxEmpty = nullptr;
     OnPortLost = nullptr;
     OnPortBack = nullptr;
     OnPortForeign = nullptr;
@@ -214,12 +212,6 @@ void TNVComThread::NVComPortRxChar() {
         continueTimer_.start();
 }
 
-void TNVComThread::ModemLinesChanged() {
-    const ModemStatus status = modemStatus();
-    if (OnStatusChanged)
-        Guarded([&] { OnStatusChanged(this, status.cts, status.dsr, status.ring, status.rlsd); });
-}
-
 void TNVComThread::PortErrorHook(const std::string& message, bool& handled) {
     // Port errors end the caller's step silently; its guard shows its own text.
     handled = true;
@@ -334,11 +326,6 @@ void TNVComThread::TellForeign(const DeviceIdentity& found) {
               " leads to another device, not read: " + told);
     if (OnPortForeign)
         Guarded([&] { OnPortForeign(this, found); });
-}
-
-void TNVComThread::NVComOnTxEmpty() {
-    if (OnTxEmpty)
-        Guarded([&] { OnTxEmpty(this); });
 }
 
 } // namespace tessaly

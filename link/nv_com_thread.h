@@ -1,10 +1,9 @@
 // The serial reader: owns one serial port and hands on every byte the device
 // sends (OnBytesReceived; cutting them into lines and records is the record
 // road's work, the same for USB); it can also copy every received byte into
-// a debug file and report modem line changes. Everything runs on the
-// user-interface thread: the port's received-characters signal and a 10 ms
-// poll timer both start a receive pass, and a pass that stopped with bytes
-// waiting starts the next one.
+// a debug file. Everything runs on the user-interface thread: the port's
+// received-characters signal and a 10 ms poll timer both start a receive
+// pass, and a pass that stopped with bytes waiting starts the next one.
 #pragma once
 
 #include "core/kivo/line_framer.h"
@@ -29,8 +28,6 @@ class TNVComThread : public TComPort {
     Q_OBJECT
 public:
     using BytesEvent = std::function<void(TNVComThread* Sender, std::string_view bytes)>;
-    using StatusEvent =
-        std::function<void(TNVComThread* Sender, bool ctsOn, bool dsrOn, bool ringOn, bool rlsdOn)>;
     using NotifyEvent = std::function<void(TNVComThread* Sender)>;
     using LogEvent = std::function<void(std::string_view line)>;
 
@@ -47,9 +44,6 @@ public:
     int Baud() const { return BaudRate(); }
     void setBaud(int rate) { SetBaudRate(rate); }
     bool ok() const { return Connected(); }
-    int BufSize() const { return InputQueueSize(); }
-    void setBufSize(int size) { SetQueueSizes(size, size); }
-    void setTimeout(int ms) { SetWriteTotalTimeoutConstant(ms); }
     // The file that keeps a copy of every received byte (a serial capture);
     // empty when none is open. Setting a name closes the open one and opens
     // that file for appending; a file that cannot be opened, a failed write
@@ -67,8 +61,6 @@ public:
     // where a connection begins while the last one ended in the middle of a
     // line, it gets kBreakByte first, which ends that line as cut off.
     BytesEvent OnBytesReceived;
-    StatusEvent OnStatusChanged;
-    NotifyEvent OnTxEmpty;
     // The device vanished while open (an adapter unplugged): the port is closed
     // and a beep sounded once; the owner tells the operator. From then on the
     // reader looks at the port's path once every kReopenIntervalMs and opens
@@ -107,13 +99,10 @@ public:
 
 protected:
     void RxChar() override { NVComPortRxChar(); }
-    void ModemLinesChanged() override;
-    void TxEmpty() override { NVComOnTxEmpty(); }
     void PortErrorHook(const std::string& message, bool& handled) override;
     void DeviceLost() override;
 
 private:
-    void NVComOnTxEmpty();
     void PollTick();
     void ReopenTick();
     // The look at the path (on a thread of its own) has come back.
