@@ -28,7 +28,6 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTimer>
-#include <QUdpSocket>
 
 namespace tessaly {
 
@@ -268,9 +267,7 @@ void TForm1::FormCreate(QObject* Sender) {
     if (Sender == this)
         AdjustBottomAnchors(*this);
 
-    UdpClient = new QUdpSocket(qApp);
-    UdpClient->bind(QHostAddress::AnyIPv4, 0);
-    UdpClient->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65535);
+    session_->sender().Open();
 
     Messages.FillDefaults();
     textCaption_ = kForm1Caption;
@@ -427,13 +424,10 @@ void TForm1::FormClose(QObject* /*Sender*/) {
         WriteStored(*RegTools, stored::ComPort, 0);
         UsbControl->CloseConnection();
     }
-    if (UdpClient != nullptr)
-        UdpClient->close();
+    session_->sender().Close();
     if (SerialReader)
         WriteStored(*RegTools, stored::Baud, SerialReader->Baud());
     WriteStored(*RegTools, stored::AutosaveEnable, Autosave1->isChecked() ? 1 : 0);
-    delete UdpClient;
-    UdpClient = nullptr;
     closed_ = true;
 }
 

@@ -39,7 +39,6 @@ class QKeyEvent;
 class QLabel;
 class QMenu;
 class QTimer;
-class QUdpSocket;
 
 namespace tessaly {
 
@@ -98,7 +97,6 @@ public:
     CaptureFile UsbCapture{"USB capture"};
     static constexpr std::string_view kSerialCaptureSuffix = "-serial.capture";
     static constexpr std::string_view kUsbCaptureSuffix = "-usb.capture";
-    QUdpSocket* UdpClient = nullptr;
     std::string WorkbookFileName;
     std::string UdpTargetAddress;
     MessageTable Messages;

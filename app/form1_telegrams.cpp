@@ -12,8 +12,6 @@
 #include "tools/sound.h"
 
 #include <QCheckBox>
-#include <QHostAddress>
-#include <QUdpSocket>
 
 namespace tessaly {
 
@@ -51,18 +49,8 @@ void TForm1::BackupKeyUp(TF2Book* /*Sender*/, int Key, int /*Shift*/) {
 void TForm1::SendResultTelegram(const std::string& text) {
     const int port = TableSetup != nullptr ? TableSetup->UDPPortUD->Position()
                                            : ReadStored(*RegTools, stored::UdpPort);
-    // The address's parts are decimal numbers: "010.000.000.255" is 10.0.0.255.
-    const std::optional<std::string> address = NVString::PlainDottedAddress(UdpTargetAddress);
-    bool sent = false;
-    if (address && UdpClient != nullptr && port > 0 && port <= 65535) {
-        const QByteArray bytes = QByteArray::fromStdString(text);
-        sent = UdpClient->writeDatagram(bytes, QHostAddress(QString::fromStdString(*address)),
-                                        static_cast<quint16>(port)) == bytes.size();
-    }
-    if (!sent) {
-        if (!address)
-            Log.WriteLine("No result telegram sent: \"" + UdpTargetAddress +
-                          "\" is no IPv4 address");
+    if (std::string why; !session_->sender().Send(text, UdpTargetAddress, port, why)) {
+        Log.WriteLine("No result telegram sent: " + why);
         MessageBeep(2);
     }
 }

@@ -1,10 +1,11 @@
 // The race as it runs, without any window: the workbook with the channel
 // table and the detection list, the placement of records, the operator's
-// undo history, and the record roads that turn each link's bytes into
-// records. The main window shows it (the grid edits its workbook) and asks
-// it to read and write workbook files.
+// undo history, the record roads that turn each link's bytes into records,
+// and the sender of result telegrams. The main window shows it (the grid edits its workbook) and
+// asks it to read and write workbook files.
 #pragma once
 
+#include "app/result_sender.h"
 #include "core/channel_table.h"
 #include "core/edit_history.h"
 #include "core/kivo/record_road.h"
@@ -29,6 +30,7 @@ public:
     // its link left unfinished.
     RecordRoad& serialRoad() { return serialRoad_; }
     RecordRoad& usbRoad() { return usbRoad_; }
+    ResultSender& sender() { return sender_; }
 
     // Reads the workbook file at `path` (either format, by its content) in
     // place of every sheet; the current sheet becomes 1, the workbook counts
@@ -49,6 +51,7 @@ private:
     EditHistory edits_;
     RecordRoad serialRoad_;
     RecordRoad usbRoad_;
+    ResultSender sender_;
 };
 
 } // namespace tessaly

@@ -239,7 +239,7 @@ TEST(LanguageChange, KeepsTheSerialLinkAndItsOpenPortAndChangesTheTexts) {
 
     const TNVComThread* reader = form.SerialReader.get();
     const TKivoUSB* usb = form.UsbControl.get();
-    const QUdpSocket* udp = form.UdpClient;
+    const QUdpSocket* udp = form.Session().sender().Socket();
     const std::string telegrams = test::SimulatorTelegrams(1, 2, "10:00:00");
     const std::size_t half = telegrams.find('\r') / 2;
     pty.write(telegrams.substr(0, half));
@@ -259,7 +259,7 @@ TEST(LanguageChange, KeepsTheSerialLinkAndItsOpenPortAndChangesTheTexts) {
     EXPECT_EQ(form.SerialReader.get(), reader);
     EXPECT_TRUE(form.SerialReader->ok());
     EXPECT_EQ(form.UsbControl.get(), usb);
-    EXPECT_EQ(form.UdpClient, udp);
+    EXPECT_EQ(form.Session().sender().Socket(), udp);
     EXPECT_EQ(form.Interface->ComPortCB->currentText().toStdString(), "COM9");
     EXPECT_EQ(form.Interface->SelectedBaud(), 38400);
     EXPECT_EQ(form.TableSetup->UDPPortUD->Position(), 5123);

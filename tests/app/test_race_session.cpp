@@ -1,11 +1,14 @@
 #include "app/race_session.h"
 #include "grid/tf2book.h"
+#include "tests/support/qt_wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
+#include <QHostAddress>
+#include <QUdpSocket>
 
 namespace tessaly {
 namespace {
@@ -48,6 +51,40 @@ TEST(RaceSession, TheGridShowsAWorkbookTheSessionReadsAndAFailedReadKeepsIt) {
     EXPECT_FALSE(session.ReadWorkbook(QDir::temp().filePath("missing.xls").toStdString(), error));
     EXPECT_NE(error.find("missing.xls"), std::string::npos) << error;
     EXPECT_EQ(other.NumSheets(), 2) << "a failed read leaves the sheets alone";
+}
+
+// A telegram reaches its receiver on this machine whole; what cannot be sent
+// is refused with the reason.
+TEST(ResultSender, SendsToTheTargetAndRefusesWhatCannotGo) {
+    QUdpSocket receiver;
+    ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+    const int port = receiver.localPort();
+    ResultSender sender;
+    std::string why;
+    EXPECT_FALSE(sender.Send("x", "127.0.0.1", port, why));
+    EXPECT_EQ(why, "the sender is closed");
+    sender.Open();
+    ASSERT_TRUE(sender.Send("12 1 10:00:00.00", "127.000.000.001", port, why)) << why;
+    ASSERT_TRUE(test::WaitFor([&] { return receiver.hasPendingDatagrams(); }));
+    QByteArray got(static_cast<qsizetype>(receiver.pendingDatagramSize()), '\0');
+    receiver.readDatagram(got.data(), got.size());
+    EXPECT_EQ(got.toStdString(), "12 1 10:00:00.00");
+
+    const struct {
+        const char* address;
+        int port;
+        const char* why;
+    } refused[] = {
+        {"localhost", port, "\"localhost\" is no IPv4 address"},
+        {"127.0.0.1", 0, "port 0 is not from 1 to 65535"},
+        {"127.0.0.1", 65536, "port 65536 is not from 1 to 65535"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(sender.Send("x", r.address, r.port, why)) << r.address;
+        EXPECT_EQ(why, r.why);
+    }
+    sender.Close();
+    EXPECT_FALSE(sender.IsOpen());
 }
 
 } // namespace
