@@ -79,7 +79,8 @@ void TForm1::SetWorkbookWriter(BackgroundSave::Writer writer) {
 
 TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent), session_(std::make_unique<RaceSession>()),
-      Backup(new TF2Book(session_->book(), this)), Table(session_->table()),
+      Backup(new TF2Book(session_->book(), this)), SerialReader(session_->serialLink()),
+      UsbControl(session_->usbLink()), UsbCapture(session_->usbCapture()), Table(session_->table()),
       Edits(session_->edits()) {
     BuildDesign();
 }
@@ -103,8 +104,12 @@ TForm1::~TForm1() {
         journal_ = nullptr;
     }
     Log.OnBuffered = nullptr;
-    UsbCapture.Close(); // what it has still to tell goes to the log
+    UsbCapture.Close();          // what it has still to tell goes to the log
+    UsbCapture.OnNote = nullptr; // the log goes before the session
     FormDestroy(this);
+    // The links live in the session, but their events speak to this window.
+    SerialReader.reset();
+    UsbControl.reset();
     // The grid shows the session's workbook: it goes while the session is
     // still there, not with the window's other children after it.
     delete Backup;

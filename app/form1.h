@@ -90,11 +90,12 @@ public:
     // --- state ---
     NVLog Log;
     std::unique_ptr<TRegTools> RegTools;
-    std::unique_ptr<TNVComThread> SerialReader;
-    std::unique_ptr<TKivoUSB> UsbControl;
+    // The session's links.
+    std::unique_ptr<TNVComThread>& SerialReader;
+    std::unique_ptr<TKivoUSB>& UsbControl;
     // With "Capture Enable" on, the serial reader's debug file and this file
     // keep what the device sends, beside the log, for tessaly-replay.
-    CaptureFile UsbCapture{"USB capture"};
+    CaptureFile& UsbCapture;
     static constexpr std::string_view kSerialCaptureSuffix = "-serial.capture";
     static constexpr std::string_view kUsbCaptureSuffix = "-usb.capture";
     std::string WorkbookFileName;

@@ -1,8 +1,8 @@
 // The race as it runs, without any window: the workbook with the channel
 // table and the detection list, the placement of records, the operator's
-// undo history, the record roads that turn each link's bytes into records,
-// and the sender of result telegrams. The main window shows it (the grid edits its workbook) and
-// asks it to read and write workbook files.
+// undo history, the links and the record roads that turn their bytes into
+// records, and the sender of result telegrams. The main window shows it (the grid edits its
+// workbook) and asks it to read and write workbook files.
 #pragma once
 
 #include "app/result_sender.h"
@@ -10,8 +10,12 @@
 #include "core/edit_history.h"
 #include "core/kivo/record_road.h"
 #include "core/workbook.h"
+#include "link/kivo_usb.h"
+#include "link/nv_com_thread.h"
+#include "tools/capture_file.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tessaly {
@@ -31,6 +35,12 @@ public:
     RecordRoad& serialRoad() { return serialRoad_; }
     RecordRoad& usbRoad() { return usbRoad_; }
     ResultSender& sender() { return sender_; }
+    // The links: the serial reader and the USB link, made and opened by the
+    // window as the operator chose; the USB link's bytes are also kept in
+    // its capture when the settings ask for one.
+    std::unique_ptr<TNVComThread>& serialLink() { return serialLink_; }
+    std::unique_ptr<TKivoUSB>& usbLink() { return usbLink_; }
+    CaptureFile& usbCapture() { return usbCapture_; }
 
     // Reads the workbook file at `path` (either format, by its content) in
     // place of every sheet; the current sheet becomes 1, the workbook counts
@@ -52,6 +62,9 @@ private:
     RecordRoad serialRoad_;
     RecordRoad usbRoad_;
     ResultSender sender_;
+    std::unique_ptr<TNVComThread> serialLink_;
+    std::unique_ptr<TKivoUSB> usbLink_;
+    CaptureFile usbCapture_{"USB capture"};
 };
 
 } // namespace tessaly
