@@ -1,6 +1,7 @@
 // Captures of what the device sends, for tessaly-replay: with "Capture Enable"
 // on, the serial reader keeps every byte it receives and the USB link every
-// block it delivers, each in a file beside the log, appended run after run.
+// byte it delivers, each in a file beside the log, appended run after run
+// with a break byte between two runs.
 #include "app/form1.h"
 #include "app/settings.h"
 
@@ -17,9 +18,14 @@ void TForm1::StartCaptures() {
     UsbCapture.OnNote = [this](const std::string& line) { Log.WriteLine(line); };
     if (!SerialReader->DebugFile().empty())
         Log.WriteLine("Serial capture in " + serial);
-    if (UsbCapture.Open(usb))
+    const bool earlierRun = CaptureHoldsBytes(usb);
+    if (UsbCapture.Open(usb)) {
         Log.WriteLine("USB capture in " + usb);
-    else
+        // A replay must not join a line an earlier run left unfinished to
+        // this run's first one.
+        if (earlierRun)
+            UsbCapture.Append(std::string(1, TKivoUSB::kBreakByte));
+    } else
         Log.WriteLine("USB capture not kept: cannot open " + usb + ": " + UsbCapture.Error());
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -157,10 +158,21 @@ void TNVComThread::setDebugFile(const std::string& name, CaptureFile::Limits lim
     debugFileName_.clear();
     if (name.empty())
         return;
-    if (debugFile_.Open(name, limits))
+    const bool earlierRun = CaptureHoldsBytes(name);
+    if (debugFile_.Open(name, limits)) {
         debugFileName_ = name;
-    else if (OnLog)
+        // An earlier run may have ended inside a line (killed, its device cut
+        // off): a replay must not join that line to this run's first one.
+        if (earlierRun)
+            debugFile_.Append(std::string(1, kBreakByte));
+    } else if (OnLog)
         OnLog("Serial capture not kept: cannot open " + name + ": " + debugFile_.Error());
+}
+
+bool CaptureHoldsBytes(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return !ec && size > 0;
 }
 
 void TNVComThread::PollTick() {

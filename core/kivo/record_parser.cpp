@@ -90,6 +90,10 @@ ParsedLine ParseBackupLine(std::string_view line) {
     if (!IsDigit(At(line, 8)))
         return Reject(parsed, "no channel digit at position 8");
 
+    // The time of day is written hh:mm:ss.ffff; a line whose separators are
+    // anything else is garbled, whatever digits stand around them.
+    if (At(line, 13) != ':' || At(line, 16) != ':' || At(line, 19) != '.')
+        return Reject(parsed, "no time of day hh:mm:ss.ffff at positions 11 to 23");
     const std::optional<int> hours = TwoDigits(line, 11, 23);
     if (!hours)
         return Reject(parsed, "no hours from 00 to 23 at positions 11 and 12");

@@ -10,11 +10,15 @@
 //   8         channel, one digit
 //   9         Mode, any printable character, passed on as it is
 //   11, 12    hours, 00 to 23
+//   13        ":"
 //   14, 15    minutes, 00 to 59
+//   16        ":"
 //   17, 18    seconds, 00 to 59
+//   19        "."
 //   20 to 23  ten-thousandths of a second; 22 and 23 may be blank
 //
-// The other positions and whatever follows position 23 are not read. A line
+// The other positions (6, 7, 10) and whatever follows position 23 are not
+// read. A line
 // is printable ASCII, 23 to 30 characters long, and its time of day is above
 // 00:00:00.0000. A line holding "KIVO:" is the device talking, not a record.
 #pragma once

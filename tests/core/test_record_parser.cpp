@@ -43,9 +43,10 @@ TEST_P(ParseBackup, DecodesFixedPositionsAndChecks) {
         EXPECT_EQ(std::string(parsed.buffer.data()), c.line) << c.name;
         EXPECT_TRUE(parsed.reason.empty());
     }
-    if (c.verdict == LineVerdict::Rejected)
+    if (c.verdict == LineVerdict::Rejected) {
         EXPECT_NE(parsed.reason.find(c.reason), std::string::npos)
             << c.name << ": " << parsed.reason;
+    }
 }
 
 const std::string kWorked = Line(" ", "0012", "3", "M", "12:34:56.7890");
@@ -98,8 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"byte 255 in the hours",
                   Line(" ", "0012", "3", "M", std::string(1, '\xFF') + "0:00:00.0000"),
                   LineVerdict::Rejected, 0, 0, 0, "printable"},
+        ParseCase{"dots for colons", Line(" ", "0012", "3", "M", "12.34.56.7890"),
+                  LineVerdict::Rejected, 0, 0, 0, "hh:mm:ss.ffff"},
+        ParseCase{"comma for the point", Line(" ", "0012", "3", "M", "12:34:56,7890"),
+                  LineVerdict::Rejected, 0, 0, 0, "hh:mm:ss.ffff"},
+        ParseCase{"a digit for a colon", Line(" ", "0012", "3", "M", "12034:56.7890"),
+                  LineVerdict::Rejected, 0, 0, 0, "hh:mm:ss.ffff"},
         ParseCase{"garbage in the time", "B00163 1234567890ABC90ABCDEF", LineVerdict::Rejected, 0,
-                  0, 0, "hours"},
+                  0, 0, "hh:mm:ss.ffff"},
         ParseCase{"22 characters", " 0012  3M 12:34:56.789", LineVerdict::Rejected, 0, 0, 0,
                   "shorter"},
         ParseCase{"eight characters", " 0012  3", LineVerdict::Rejected, 0, 0, 0, "shorter"},

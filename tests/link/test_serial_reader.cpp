@@ -241,3 +241,35 @@ TEST_F(SerialReader, ABurstIsTakenInPassesThatLetTheLoopRunBetween) {
 
 } // namespace
 } // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// A capture appended to by a second run: the first run ended inside a line,
+// the second begins with that line's end. Live, the end is no record; the
+// replay of the capture must not join the two runs' pieces into one either.
+TEST_F(SerialReader, ACaptureOfTwoRunsReplaysAsEachRunReadItsLines) {
+    QTemporaryDir dir;
+    const std::string capture = dir.filePath("serial.capture").toStdString();
+    std::ofstream(capture, std::ios::binary) << " 0001  0  09:00:00.0000 00\r 0002  0  09:00:";
+    reader.setDebugFile(capture);
+    reader.OpenPort();
+    ASSERT_TRUE(reader.ok());
+    pty.write("01.0000 00\r 0003  0  09:00:02.0000 00\r");
+    ASSERT_TRUE(test::WaitFor([&] { return !records.empty(); }));
+    test::Pump(100);
+    reader.setDebugFile({}); // closed: everything is in the file
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].start, 3);
+
+    std::ifstream in(capture, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    RecordRoad replay;
+    std::vector<int> replayed;
+    replay.OnRecord = [&](const BackupRecord& r, const char*) { replayed.push_back(r.StartNumber); };
+    replay.Feed(bytes);
+    EXPECT_EQ(replayed, (std::vector<int>{1, 3})) << "the first run's record, then this run's";
+}
+
+} // namespace
+} // namespace tessaly
