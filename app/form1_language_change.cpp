@@ -27,9 +27,9 @@ namespace {
 // The messages panel 7 begins its texts with: the USB open that failed, the
 // USB link reading, the serial port open, its open that failed, the USB
 // device removed.
-constexpr std::array<msg, 5> kInterfaceMessages = {
-    msg::ErrorOpeningKivoUsbPort, msg::KivoOnUsb, msg::KivoOnCom, msg::CouldNotOpenSerialPort,
-    msg::KivoUsbRemoved};
+constexpr std::array<msg, 5> kInterfaceMessages = {msg::ErrorOpeningKivoUsbPort, msg::KivoOnUsb,
+                                                   msg::KivoOnCom, msg::CouldNotOpenSerialPort,
+                                                   msg::KivoUsbRemoved};
 
 // Panel 7's text said again in the new words: its idle text becomes the new
 // idle text; a text that begins with one of the interface messages begins
@@ -87,9 +87,9 @@ void TForm1::ApplyLanguage() {
         if (LinkLost())
             Panel(7)->setToolTip(QString::fromStdString(reworded));
         // The sheets are named by the message texts; only their names change.
-        for (const auto& [sheet, name] : {std::pair{kChannelTableSheet, Messages[msg::DayTimeSheet]},
-                                          std::pair{kDetectionListSheet,
-                                                    Messages[msg::LastDetectionSheet]}})
+        for (const auto& [sheet, name] :
+             {std::pair{kChannelTableSheet, Messages[msg::DayTimeSheet]},
+              std::pair{kDetectionListSheet, Messages[msg::LastDetectionSheet]}})
             if (Backup->get_SheetName(sheet) != name)
                 Backup->set_SheetName(sheet, name);
     });

@@ -266,7 +266,9 @@ TEST_F(SerialReader, ACaptureOfTwoRunsReplaysAsEachRunReadItsLines) {
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     RecordRoad replay;
     std::vector<int> replayed;
-    replay.OnRecord = [&](const BackupRecord& r, const char*) { replayed.push_back(r.StartNumber); };
+    replay.OnRecord = [&](const BackupRecord& r, const char*) {
+        replayed.push_back(r.StartNumber);
+    };
     replay.Feed(bytes);
     EXPECT_EQ(replayed, (std::vector<int>{1, 3})) << "the first run's record, then this run's";
 }
