@@ -96,20 +96,16 @@ public:
     // With "Capture Enable" on, the serial reader's debug file and this file
     // keep what the device sends, beside the log, for tessaly-replay.
     CaptureFile& UsbCapture;
-    static constexpr std::string_view kSerialCaptureSuffix = "-serial.capture";
-    static constexpr std::string_view kUsbCaptureSuffix = "-usb.capture";
     std::string WorkbookFileName;
     std::string UdpTargetAddress;
     MessageTable Messages;
     // TableRow, DataRow, ChannelColumn, ChannelCorrespondingTime,
     // CorrespondingTime and GroupRowTime, with the placement of records.
     ChannelTable& Table;
-    std::int16_t LastShortCutKey = 0;
 
     // The autosave's period, and how soon it tries again while the operator
     // is busy and the save would need a dialog.
     static constexpr int kAutoSaveInterval = 5000;
-    static constexpr int kAutoSaveRetry = 250;
     // Keys pressed this recently mean the operator is still at the keyboard.
     static constexpr int kKeyboardQuietMs = 1500;
 
@@ -128,7 +124,6 @@ public:
     void FormCloseQuery(QObject* Sender, bool& CanClose);
     void FormClose(QObject* Sender);
     void FormDestroy(QObject* Sender);
-    void Exit1Click(QObject* Sender);
 
     // --- records ---
     void BackupReceived(const void* Sender, char Info, int StartNumber, int Channel, char Mode,
@@ -136,22 +131,11 @@ public:
     // Every byte of the USB link: into the USB capture, then the USB road.
     void UsbControlUSBInput(TKivoUSB* ASender, const std::string& data);
 
-    // --- result telegrams ---
-    // Enter in the bib column sends one telegram per channel time of that row.
-    void BackupKeyUp(TF2Book* Sender, int Key, int Shift);
-    void SendResultTelegram(const std::string& text);
-
     // --- the USB link ---
-    void UsbControlPnPConnect(TKivoUSB* ASender);
-    void UsbControlPnPRemove(TKivoUSB* ASender);
-    void UsbControlMessage(TKivoUSB* ASender, const std::string& text);
-    void UsbControlError(TKivoUSB* ASender, int code, const std::string& text);
     // Opens USB after the operator chose it in the interface dialog.
     void OpenUsbChosen();
     // Closes the USB connection before the dialog's new choice is opened.
     void CloseUsbForNewChoice();
-    // "Kivo on USB API:... Driver Version:..." for the status bar.
-    std::string UsbConnectedText();
     // Whether the operator's current choice is USB (item 0 of the interface
     // list). Until the interface dialog exists, the stored choice decides.
     bool UsbChosen();
@@ -194,9 +178,6 @@ public:
     TAboutWindow* AboutWindow = nullptr;
     void Keys1Click(QObject* Sender);
     void About1Click(QObject* Sender);
-    // Puts the program's extra texts in force into the Help menu and the open
-    // Help windows.
-    void ApplyExtraTexts();
 
     // --- the title ---
     // The window's caption (the language file's or the design's, with the
@@ -204,11 +185,6 @@ public:
     // when it has one, and the desktop's mark while there are unsaved changes.
     void SetCaption(const std::string& caption);
     const std::string& Caption() const { return caption_; }
-    // Brings the title up to date with the workbook's file name and modified
-    // flag; the window also does so by itself, a few times a second.
-    void UpdateWindowTitle();
-    // How often the title looks at the workbook's name and modified flag.
-    static constexpr int kTitleFollowMs = 200;
 
     // Shows the window in front of the others, out of its minimized state,
     // when another start of the program asks for it.
@@ -218,16 +194,11 @@ public:
     // Sees every key-down in the window before the focused control; `Key` is
     // the virtual-key code. Handled keys reach neither the menu nor the grid.
     void FormShortCut(int Key, bool& Handled);
-    void UpdateStatusTimes();
     void ClearTable1Click(QObject* Sender);
 
     // --- undo and redo of the operator's own cell changes ---
     // Typing, paste, cut, Delete, F3 and Clear Table; never a placed record.
     EditHistory& Edits;
-    // Ctrl+Z; Ctrl+Y or Ctrl+Shift+Z. What happened goes to the status bar
-    // and the log.
-    void UndoEdit();
-    void RedoEdit();
 
     // --- workbook files ---
     void Save1Click(QObject* Sender);
@@ -253,16 +224,8 @@ public:
     // Waits until the save being written and those waiting for their turn
     // are done and told.
     void FinishSaves();
-    // Writes the table as it is to a new workbook named with the date and
-    // time: beside the workbook file when it has one and that folder takes
-    // it, else in the per-user data folder. Returns the path, or an empty
-    // text with `error` set. The table's own file name and modified flag stay.
-    std::string SaveBackupCopy(std::string& error);
     // Whether either sheet holds any cell.
     bool TableHoldsData() const;
-    // Whether a dialog opened now could catch keys meant for the grid: another
-    // dialog or box is open, a menu is down, or the operator is typing.
-    bool OperatorBusy() const;
 
     // Ends the program in order without questions, on a signal of the system
     // (logout, shutdown, kill): the table is saved to its file, or to a backup
@@ -280,12 +243,7 @@ public:
     // its tool tip says why.
     QLabel* JournalWarningPanel = nullptr;
 
-    // The link's state in the status bar. Lost: panel 7 says `text` in warning
-    // colours, with a beep the first time (unless the link beeped itself);
-    // back: panel 7 says `text` in its usual colours, with a beep when it was
-    // lost. Both are logged.
-    void ShowLinkLost(const std::string& text, bool beep = true);
-    void ShowLinkBack(const std::string& text);
+    // Whether panel 7 shows the link as lost.
     bool LinkLost() const { return linkLost_; }
     // The time of day the last record was received.
     QLabel* LastRecordPanel = nullptr;
@@ -309,6 +267,50 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // --- what only the window itself uses ---
+    static constexpr std::string_view kSerialCaptureSuffix = "-serial.capture";
+    static constexpr std::string_view kUsbCaptureSuffix = "-usb.capture";
+    std::int16_t LastShortCutKey = 0;
+    static constexpr int kAutoSaveRetry = 250;
+    void Exit1Click(QObject* Sender);
+    // Enter in the bib column sends one result telegram per channel time of
+    // that row.
+    void BackupKeyUp(TF2Book* Sender, int Key, int Shift);
+    void SendResultTelegram(const std::string& text);
+    void UsbControlPnPConnect(TKivoUSB* ASender);
+    void UsbControlPnPRemove(TKivoUSB* ASender);
+    void UsbControlMessage(TKivoUSB* ASender, const std::string& text);
+    void UsbControlError(TKivoUSB* ASender, int code, const std::string& text);
+    // "Kivo on USB API:... Driver Version:..." for the status bar.
+    std::string UsbConnectedText();
+    // Puts the program's extra texts in force into the Help menu and the open
+    // Help windows.
+    void ApplyExtraTexts();
+    // Brings the title up to date with the workbook's file name and modified
+    // flag; the window also does so by itself, a few times a second.
+    void UpdateWindowTitle();
+    // How often the title looks at the workbook's name and modified flag.
+    static constexpr int kTitleFollowMs = 200;
+    void UpdateStatusTimes();
+    // Ctrl+Z; Ctrl+Y or Ctrl+Shift+Z. What happened goes to the status bar
+    // and the log.
+    void UndoEdit();
+    void RedoEdit();
+    // Writes the table as it is to a new workbook named with the date and
+    // time: beside the workbook file when it has one and that folder takes
+    // it, else in the per-user data folder. Returns the path, or an empty
+    // text with `error` set. The table's own file name and modified flag stay.
+    std::string SaveBackupCopy(std::string& error);
+    // Whether a dialog opened now could catch keys meant for the grid: another
+    // dialog or box is open, a menu is down, or the operator is typing.
+    bool OperatorBusy() const;
+    // The link's state in the status bar. Lost: panel 7 says `text` in warning
+    // colours, with a beep the first time (unless the link beeped itself);
+    // back: panel 7 says `text` in its usual colours, with a beep when it was
+    // lost. Both are logged.
+    void ShowLinkLost(const std::string& text, bool beep = true);
+    void ShowLinkBack(const std::string& text);
+
     void BuildDesign();
     void BuildMenu();
     void BuildHelpMenu();
