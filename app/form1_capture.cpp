@@ -18,12 +18,11 @@ void TForm1::StartCaptures() {
     UsbCapture.OnNote = [this](const std::string& line) { Log.WriteLine(line); };
     if (!SerialReader->DebugFile().empty())
         Log.WriteLine("Serial capture in " + serial);
-    const bool earlierRun = CaptureHoldsBytes(usb);
     if (UsbCapture.Open(usb)) {
         Log.WriteLine("USB capture in " + usb);
         // A replay must not join a line an earlier run left unfinished to
         // this run's first one.
-        if (earlierRun)
+        if (UsbCapture.ContinuesEarlierRun())
             UsbCapture.Append(std::string(1, TKivoUSB::kBreakByte));
     } else
         Log.WriteLine("USB capture not kept: cannot open " + usb + ": " + UsbCapture.Error());

@@ -293,32 +293,16 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
         table.SetColumnTitles();
     }
 
-    // Both links' captures go through the same record road; only the name
-    // in the messages differs.
-    const char* const link = o.usb ? "USB" : "Serial";
-    int placed = 0;
-    int rejected = 0;
+    // Both links' captures go through the same record road, logged as the
+    // window logs it; only the link's name differs.
     RecordRoad road;
-    road.OnRecord = [&](const BackupRecord& r, const char* kivo) {
-        table.BackupReceived(nullptr, r.Info, r.StartNumber, r.Channel, r.Mode, r.Time, kivo);
-        ++placed;
-    };
-    road.OnRecordFailed = [&](std::string_view line, const std::exception_ptr& error) {
-        ++rejected;
-        std::string why = "error";
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            why = e.what();
-        } catch (...) { // NOLINT(bugprone-empty-catch): told as "error"
-        }
-        err << link << " line not placed (" << why << "): \"" << PrintableLine(line) << "\"\n";
-    };
-    road.OnRejected = [&](std::string_view line, const std::string& reason,
-                          RecordRoad::Rejection /*kind*/) {
-        ++rejected;
-        err << link << " line rejected (" << reason << "): \"" << PrintableLine(line) << "\"\n";
-    };
+    BindLoggedRoad(
+        road, o.usb ? "USB" : "Serial", nullptr,
+        [&table](const void* sender, char info, int start, int channel, char mode, int time,
+                 const char* kivo) {
+            table.BackupReceived(sender, info, start, channel, mode, time, kivo);
+        },
+        [&err](std::string_view line) { err << line << "\n"; });
     // Pieces the size a port read brings, so lines split across them as on the line.
     constexpr std::size_t kPiece = 4096;
     for (std::size_t pos = 0; pos < capture.size(); pos += kPiece)
@@ -331,7 +315,9 @@ int RunReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "tessaly-replay: cannot write " << o.output << ": " << e.what() << "\n";
         return kReplayFailed;
     }
-    out << placed << " records placed, " << rejected << " lines rejected\n";
+    const RecordRoad::Counts& counts = road.counts();
+    out << counts.records << " records placed, " << counts.rejected + counts.failed
+        << " lines rejected\n";
     return kReplayOk;
 }
 

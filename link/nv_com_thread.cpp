@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -158,21 +157,14 @@ void TNVComThread::setDebugFile(const std::string& name, CaptureFile::Limits lim
     debugFileName_.clear();
     if (name.empty())
         return;
-    const bool earlierRun = CaptureHoldsBytes(name);
     if (debugFile_.Open(name, limits)) {
         debugFileName_ = name;
         // An earlier run may have ended inside a line (killed, its device cut
         // off): a replay must not join that line to this run's first one.
-        if (earlierRun)
+        if (debugFile_.ContinuesEarlierRun())
             debugFile_.Append(std::string(1, kBreakByte));
     } else if (OnLog)
         OnLog("Serial capture not kept: cannot open " + name + ": " + debugFile_.Error());
-}
-
-bool CaptureHoldsBytes(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    return !ec && size > 0;
 }
 
 void TNVComThread::PollTick() {

@@ -139,7 +139,4 @@ private:
     std::string foreignTold_; // what OnPortForeign told last while waiting
 };
 
-// Whether the capture file at `path` already holds bytes of an earlier run.
-bool CaptureHoldsBytes(const std::string& path);
-
 } // namespace tessaly

@@ -37,6 +37,7 @@ bool CaptureFile::Open(const std::string& path, Limits limits) {
     }
     struct stat st {};
     fileBytes_ = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    continues_ = fileBytes_ > 0;
     fd_ = fd;
     path_ = path;
     limits_ = limits;

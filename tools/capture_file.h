@@ -48,6 +48,8 @@ public:
     // missing) and starts the writer. False with Error() set when the file
     // cannot be opened.
     bool Open(const std::string& path, Limits limits = {});
+    // Whether the file held bytes of an earlier run when it was opened.
+    bool ContinuesEarlierRun() const { return continues_; }
     // Writes what is waiting, closes the file, ends the writer and passes on
     // what it had to tell.
     void Close();
@@ -85,6 +87,7 @@ private:
     std::string error_;
     Limits limits_;
     int fd_ = -1;                // used by the writer alone while it runs
+    bool continues_ = false;     // the file held bytes when it was opened
     std::int64_t fileBytes_ = 0; // size of the current file, the writer's
 
     mutable std::mutex mutex_;

@@ -20,16 +20,12 @@ bool IsControl(char c) {
 std::vector<LineFramer::Piece> LineFramer::Feed(std::string_view bytes) {
     std::vector<Piece> pieces;
     for (const char c : bytes) {
-        if (IsLineEnd(c)) {
+        if (IsLineEnd(c) || IsControl(c)) {
+            // A line end completes the line; any other control character
+            // breaks it off.
             if (!partial_.empty() && !overlong_)
-                pieces.push_back({Piece::Kind::Line, std::exchange(partial_, {})});
-            partial_.clear();
-            overlong_ = false;
-            continue;
-        }
-        if (IsControl(c)) {
-            if (!partial_.empty() && !overlong_)
-                pieces.push_back({Piece::Kind::Broken, std::exchange(partial_, {})});
+                pieces.push_back({IsLineEnd(c) ? Piece::Kind::Line : Piece::Kind::Broken,
+                                  std::exchange(partial_, {})});
             partial_.clear();
             overlong_ = false;
             continue;

@@ -17,6 +17,17 @@ void BindRecords(RecordRoad& road, const void* sender, RecordSink sink) {
     };
 }
 
+// What an error says of itself, for the log.
+std::string ReasonOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "error while placing it";
+    }
+}
+
 void LogLine(const RoadLog& log, std::string_view road, std::string_view what,
              std::string_view line, std::string_view reason) {
     if (!log)
@@ -47,11 +58,26 @@ std::string PrintableLine(std::string_view line) {
     return text;
 }
 
-void BindUsbRoad(RecordRoad& road, const void* sender, RecordSink sink, const RoadLog& log) {
+void BindLoggedRoad(RecordRoad& road, std::string_view link, const void* sender, RecordSink sink,
+                    const RoadLog& log) {
     BindRecords(road, sender, std::move(sink));
-    road.OnRejected = [log](std::string_view line, const std::string& reason,
-                            RecordRoad::Rejection kind) {
-        LogLine(log, "USB", "rejected", line, reason);
+    road.OnRejected = [log, link = std::string(link)](std::string_view line,
+                                                      const std::string& reason,
+                                                      RecordRoad::Rejection /*kind*/) {
+        LogLine(log, link, "rejected", line, reason);
+    };
+    road.OnDeviceText = nullptr;
+    road.OnRecordFailed = [log, link = std::string(link)](std::string_view line,
+                                                          const std::exception_ptr& error) {
+        LogLine(log, link, "not placed", line, ReasonOf(error));
+    };
+}
+
+void BindUsbRoad(RecordRoad& road, const void* sender, RecordSink sink, const RoadLog& log) {
+    BindLoggedRoad(road, "USB", sender, std::move(sink), log);
+    road.OnRejected = [logged = road.OnRejected](std::string_view line, const std::string& reason,
+                                                 RecordRoad::Rejection kind) {
+        logged(line, reason, kind);
         // A line cut off by the link's end is no sign of the wrong program:
         // the link tells of its end itself.
         if (kind == RecordRoad::Rejection::NotARecord)
@@ -60,23 +86,21 @@ void BindUsbRoad(RecordRoad& road, const void* sender, RecordSink sink, const Ro
     road.OnDeviceText = [log](std::string_view line) {
         LogLine(log, "USB", "from the device itself", line, {});
     };
-    road.OnRecordFailed = [log](std::string_view line, const std::exception_ptr&) {
-        LogLine(log, "USB", "not placed", line, "error while placing it");
+    road.OnRecordFailed = [logged = road.OnRecordFailed](std::string_view line,
+                                                         const std::exception_ptr& error) {
+        logged(line, error);
         ShowMessageBox(kProcessingErrorText, kApplicationTitle, mb::Ok);
     };
 }
 
 void BindSerialRoad(RecordRoad& road, const void* sender, RecordSink sink, const RoadLog& log) {
-    BindRecords(road, sender, std::move(sink));
-    road.OnRejected = [log](std::string_view line, const std::string& reason,
-                            RecordRoad::Rejection /*kind*/) {
-        LogLine(log, "Serial", "rejected", line, reason);
-    };
+    BindLoggedRoad(road, "Serial", sender, std::move(sink), log);
     road.OnDeviceText = [log](std::string_view line) {
         LogLine(log, "Serial", "from the device itself", line, {});
     };
-    road.OnRecordFailed = [log](std::string_view line, const std::exception_ptr& error) {
-        LogLine(log, "Serial", "not placed", line, "error while placing it");
+    road.OnRecordFailed = [logged = road.OnRecordFailed](std::string_view line,
+                                                         const std::exception_ptr& error) {
+        logged(line, error);
         ShowApplicationError(error);
     };
 }

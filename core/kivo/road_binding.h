@@ -19,11 +19,19 @@ using RoadLog = std::function<void(std::string_view line)>;
 // backslash) as \xNN, so that noise on the line cannot garble a log.
 std::string PrintableLine(std::string_view line);
 
-// USB: a rejected line shows "Be shure that you use Backup Program on Kivo",
+// Records go to `sink` with `sender`; every refused line and every record
+// the sink could not place is logged as "LINK line rejected (reason):
+// "line"" or "LINK line not placed (error): "line"". Lines the device sent
+// about itself are left alone. The replay tool uses this as it is; each link
+// adds how it tells the operator.
+void BindLoggedRoad(RecordRoad& road, std::string_view link, const void* sender, RecordSink sink,
+                    const RoadLog& log);
+// USB: device text is logged; a rejected line shows "Be shure that you use Backup Program on Kivo",
 // an error while a record is placed "Error Processing Kivo Data"; the next
 // line is handled either way.
 void BindUsbRoad(RecordRoad& road, const void* sender, RecordSink sink, const RoadLog& log);
-// Serial: an error while a record is placed is shown as an application error.
+// Serial: device text is logged; an error while a record is placed is shown
+// as an application error.
 void BindSerialRoad(RecordRoad& road, const void* sender, RecordSink sink, const RoadLog& log);
 
 } // namespace tessaly
